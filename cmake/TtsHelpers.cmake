@@ -1,0 +1,26 @@
+# Warnings are errors in our own code; third-party headers come in as SYSTEM.
+function(tts_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One test executable per tests/<dir>/test_*.cpp, so a broken test file only
+# breaks its own binary. Usage: tts_add_tests(LIBS lib1 lib2 ... [LABELS l])
+function(tts_add_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(target ${dir}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${target} PRIVATE
+      TTS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TTS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    tts_warnings(${target})
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${dir};${ARG_LABELS}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
