@@ -3,11 +3,19 @@ function(tts_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# One test executable per tests/<dir>/test_*.cpp, so a broken test file only
-# breaks its own binary. Usage: tts_add_tests(LIBS lib1 lib2 ... [LABELS l])
+# One test executable per tests/<dir>/test_*.cpp (or the given PATTERN), so a
+# broken test file only breaks its own binary. Files matching EXCLUDE (a
+# regular expression on the file name) are skipped.
+# Usage: tts_add_tests(LIBS lib1 ... [PATTERN glob] [EXCLUDE regex] [LABELS l])
 function(tts_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "LIBS;LABELS" ${ARGN})
+  if(NOT ARG_PATTERN)
+    set(ARG_PATTERN test_*.cpp)
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PATTERN})
+  if(ARG_EXCLUDE)
+    list(FILTER test_sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
