@@ -1,0 +1,49 @@
+#ifndef CPPJIEBA_SEGMENT_BASE_HPP
+#define CPPJIEBA_SEGMENT_BASE_HPP
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cppjieba/Unicode.hpp"
+#include "limonp/Logging.hpp"
+
+namespace cppjieba {
+
+// Blank, tab, line feed, fullwidth comma (U+FF0C), ideographic full stop
+// (U+3002): each always forms a word of its own.
+const char* const SPECIAL_SEPARATORS = " \t\n\xEF\xBC\x8C\xE3\x80\x82";
+
+class SegmentBase {
+ public:
+  SegmentBase() { XCHECK(ResetSeparators(SPECIAL_SEPARATORS)); }
+  virtual ~SegmentBase() {}
+
+  virtual void Cut(const std::string& sentence, std::vector<std::string>& words) const = 0;
+
+  bool ResetSeparators(const std::string& s) {
+    symbols_.clear();
+    RuneStrArray runes;
+    if (!DecodeRunesInString(s, runes)) {
+      XLOG(ERROR) << "decode " << s << " failed";
+      return false;
+    }
+    for (size_t i = 0; i < runes.size(); i++) {
+      if (!symbols_.insert(runes[i].rune).second) {
+        XLOG(ERROR) << s.substr(runes[i].offset, runes[i].len) << " already exists";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The separator set a text is split at before cutting (see PreFilter).
+  const std::unordered_set<Rune>& GetSeparators() const { return symbols_; }
+
+ protected:
+  std::unordered_set<Rune> symbols_;
+};
+
+}  // namespace cppjieba
+
+#endif  // CPPJIEBA_SEGMENT_BASE_HPP
