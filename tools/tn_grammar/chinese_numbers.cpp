@@ -1,0 +1,99 @@
+#include "chinese_numbers.h"
+
+#include <string>
+#include <vector>
+
+namespace tn_grammar {
+
+namespace {
+
+const char* const kNumerals[] = {"零", "一", "二", "三", "四",
+                                 "五", "六", "七", "八", "九"};
+
+Fst digits_reader(int low, int high) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int d = low; d <= high; ++d) pairs.emplace_back(std::to_string(d), kNumerals[d]);
+  return string_map(pairs);
+}
+
+Fst nonzero() { return digits_reader(1, 9); }
+
+// Each level reads a fixed number of digits that follow a higher unit, so
+// inner zeros are spoken as one 零 and trailing zeros are silent.
+Fst after_tens() { return any_of({erase("0"), nonzero()}); }
+
+Fst tens() { return concat({nonzero(), insert("十"), after_tens()}); }
+
+Fst after_hundreds() {
+  return any_of({erase("00"), concat({cross("0", "零"), nonzero()}), tens()});
+}
+
+Fst hundreds() { return concat({nonzero(), insert("百"), after_hundreds()}); }
+
+Fst after_thousands() {
+  return any_of({erase("000"), concat({cross("00", "零"), nonzero()}),
+                 concat({cross("0", "零"), tens()}), hundreds()});
+}
+
+Fst thousands() { return concat({nonzero(), insert("千"), after_thousands()}); }
+
+Fst after_wan() {
+  return any_of({erase("0000"), concat({cross("000", "零"), nonzero()}),
+                 concat({cross("00", "零"), tens()}),
+                 concat({cross("0", "零"), hundreds()}), thousands()});
+}
+
+// Ten to nineteen at the head of a number drop the 一: 十二, not 一十二.
+Fst leading_tens() {
+  return concat({any_of({cross("1", "十"), concat({digits_reader(2, 9), insert("十")})}),
+                 after_tens()});
+}
+
+Fst below_wan() { return any_of({nonzero(), leading_tens(), hundreds(), thousands()}); }
+
+Fst numbers_from(int low, int high, bool padded) {
+  std::vector<std::string> texts;
+  for (int n = low; n <= high; ++n) {
+    texts.push_back(std::to_string(n));
+    if (padded && n < 10) texts.push_back("0" + std::to_string(n));
+  }
+  return any_string(texts);
+}
+
+Fst without_leading_zero(Fst reader) {
+  return concat({optional(erase("0")), std::move(reader)});
+}
+
+}  // namespace
+
+Fst digit_reader() { return digits_reader(0, 9); }
+
+Fst digit_string_reader() { return plus(digit_reader()); }
+
+Fst integer_reader() {
+  return any_of({cross("0", "零"), below_wan(),
+                 concat({below_wan(), insert("万"), after_wan()})});
+}
+
+Fst number_reader() {
+  return any_of({integer_reader(),
+                 concat({integer_reader(), cross(".", "点"), digit_string_reader()})});
+}
+
+Fst padded_integer_reader(int low, int high) {
+  return compose(numbers_from(low, high, true), without_leading_zero(integer_reader()));
+}
+
+Fst clock_minute_reader() {
+  std::vector<std::string> minutes;
+  for (int n = 1; n <= 59; ++n) minutes.push_back((n < 10 ? "0" : "") + std::to_string(n));
+  return compose(any_string(minutes),
+                 any_of({concat({cross("0", "零"), nonzero()}), leading_tens()}));
+}
+
+Fst clock_hour_reader() {
+  return any_of({cross("2", "两"), cross("02", "两"), padded_integer_reader(0, 1),
+                 padded_integer_reader(3, 23)});
+}
+
+}  // namespace tn_grammar

@@ -1,0 +1,24 @@
+#pragma once
+// Readers from Arabic digits to Chinese numerals.
+#include "fst_builder.h"
+
+namespace tn_grammar {
+
+// One digit as its numeral, 0 as 零: "7" -> "七".
+Fst digit_reader();
+// A digit run read digit by digit: "2024" -> "二零二四".
+Fst digit_string_reader();
+// 0 to 99,999,999 without leading zeros: "10050" -> "一万零五十".
+Fst integer_reader();
+// An integer, or an integer with a decimal part read digit by digit:
+// "12.05" -> "十二点零五".
+Fst number_reader();
+// Integers from `low` to `high`, also written with a leading zero below 10,
+// read as numbers: "05" -> "五".
+Fst padded_integer_reader(int low, int high);
+// Two digits 01 to 59, read as on a clock: "05" -> "零五", "30" -> "三十".
+Fst clock_minute_reader();
+// Hours 0 to 23, with or without a leading zero; 2 is read 两.
+Fst clock_hour_reader();
+
+}  // namespace tn_grammar

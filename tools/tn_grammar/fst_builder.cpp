@@ -1,0 +1,117 @@
+#include "fst_builder.h"
+
+#include <algorithm>
+
+namespace tn_grammar {
+
+namespace {
+
+using Weight = fst::StdArc::Weight;
+
+int label_at(const std::string& text, size_t i) {
+  return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+}
+
+// One arc per byte in [low, high], writing the byte itself or nothing.
+Fst one_byte(int low, int high, bool keep) {
+  Fst result;
+  const auto start = result.AddState();
+  const auto end = result.AddState();
+  result.SetStart(start);
+  result.SetFinal(end, Weight::One());
+  for (int byte = low; byte <= high; ++byte) {
+    result.AddArc(start, fst::StdArc(byte, keep ? byte : 0, Weight::One(), end));
+  }
+  return result;
+}
+
+}  // namespace
+
+Fst cross(const std::string& input, const std::string& output) {
+  Fst result;
+  auto state = result.AddState();
+  result.SetStart(state);
+  const size_t length = std::max(input.size(), output.size());
+  for (size_t i = 0; i < length; ++i) {
+    const auto next = result.AddState();
+    result.AddArc(state, fst::StdArc(label_at(input, i), label_at(output, i),
+                                     Weight::One(), next));
+    state = next;
+  }
+  result.SetFinal(state, Weight::One());
+  return result;
+}
+
+Fst accept(const std::string& text) { return cross(text, text); }
+
+Fst byte_range(int low, int high) { return one_byte(low, high, true); }
+
+Fst erase_byte_range(int low, int high) { return one_byte(low, high, false); }
+
+Fst any_of(const std::vector<Fst>& alternatives) {
+  Fst result;
+  for (const Fst& alternative : alternatives) fst::Union(&result, alternative);
+  return result;
+}
+
+Fst string_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<Fst> rewrites;
+  for (const auto& [input, output] : pairs) rewrites.push_back(cross(input, output));
+  return any_of(rewrites);
+}
+
+Fst any_string(const std::vector<std::string>& texts) {
+  std::vector<Fst> identities;
+  for (const std::string& text : texts) identities.push_back(accept(text));
+  return any_of(identities);
+}
+
+Fst concat(const std::vector<Fst>& parts) {
+  Fst result = accept("");
+  for (const Fst& part : parts) fst::Concat(&result, part);
+  return result;
+}
+
+Fst star(Fst body) {
+  fst::Closure(&body, fst::CLOSURE_STAR);
+  return body;
+}
+
+Fst plus(Fst body) {
+  fst::Closure(&body, fst::CLOSURE_PLUS);
+  return body;
+}
+
+Fst optional(Fst body) { return any_of({body, accept("")}); }
+
+Fst compose(Fst first, Fst second) {
+  fst::ArcSort(&first, fst::OLabelCompare<fst::StdArc>());
+  fst::ArcSort(&second, fst::ILabelCompare<fst::StdArc>());
+  Fst result;
+  fst::Compose(first, second, &result);
+  return result;
+}
+
+Fst weighted(Fst body, float cost) {
+  Fst toll = accept("");
+  toll.SetFinal(toll.Start(), Weight(cost));
+  fst::Concat(&body, toll);
+  return body;
+}
+
+void optimize(Fst* grammar) {
+  fst::RmEpsilon(grammar);
+  // The grammars are ambiguous transducers; as acceptors over (input,
+  // output, weight) triples they determinize and minimize safely.
+  fst::EncodeMapper<fst::StdArc> encoder(fst::kEncodeLabels | fst::kEncodeWeights,
+                                         fst::ENCODE);
+  fst::Encode(grammar, &encoder);
+  Fst deterministic;
+  fst::Determinize(*grammar, &deterministic);
+  fst::Minimize(&deterministic);
+  fst::Decode(&deterministic, encoder);
+  *grammar = deterministic;
+  fst::ArcSort(grammar, fst::ILabelCompare<fst::StdArc>());
+}
+
+}  // namespace tn_grammar
