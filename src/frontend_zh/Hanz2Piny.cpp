@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <locale>

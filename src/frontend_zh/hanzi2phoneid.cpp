@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "Hanz2Piny.h"
