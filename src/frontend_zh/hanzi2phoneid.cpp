@@ -103,18 +103,16 @@ std::vector<hanzi2phoneid::WordSpan> hanzi2phoneid::wordSpans(
   int begin = 0;
   for (const std::string& word : words) {
     if (!hanzi.isUtf8(word)) return std::vector<WordSpan>();
+    // A word of hanzi only keeps its bytes, as every hanzi takes three.
     std::string key;
-    bool all_hanzi = true;
     for (std::string::const_iterator it = word.begin(); it != word.end();) {
       const std::string::const_iterator character_begin = it;
       if (hanzi.isHanziUnicode(firstUtf16Unit(utf8::next(it, word.end())))) {
         key.append(character_begin, it);
       } else {
         key += kNonHanziKey;
-        all_hanzi = false;
       }
     }
-    if (all_hanzi) key = word;
     const int length = static_cast<int>(key.size() / 3);
     spans.push_back(WordSpan{key, begin, begin + length});
     begin += length;
