@@ -1,0 +1,200 @@
+#include "cache_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tts {
+namespace {
+
+constexpr uint64_t kCountBytes = 8;
+constexpr uint64_t kSampleBytes = 4;
+
+uint64_t decodeU64(const unsigned char* bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+void appendU64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// Reads exactly size bytes at offset; false on a short read or an error.
+bool readAt(int fd, void* buffer, uint64_t size, uint64_t offset) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<uint64_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+void samplesFromLittleEndian(std::vector<float>& row) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (float& sample : row) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, 4);
+    bits = __builtin_bswap32(bits);
+    std::memcpy(&sample, &bits, 4);
+  }
+#else
+  (void)row;
+#endif
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Checks that the sample counts fit in what follows them, without overflow.
+bool countsFit(const std::vector<uint64_t>& counts, uint64_t sample_bytes_available) {
+  const uint64_t samples_available = sample_bytes_available / kSampleBytes;
+  uint64_t total = 0;
+  for (uint64_t count : counts) {
+    if (count > samples_available - total) return false;
+    total += count;
+  }
+  return true;
+}
+
+bool makeDirectories(const std::string& path, std::string& error) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = "cannot create directory " + prefix + ": " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+CacheFileContents readCacheFile(const std::string& file_name) {
+  CacheFileContents result;
+  // The C file interface would stop at a NUL and open another file.
+  if (file_name.find('\0') != std::string::npos) return result;
+  // Non-blocking, so that a FIFO in the cache cannot hang the playback.
+  FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+  const uint64_t file_size = static_cast<uint64_t>(info.st_size);
+
+  unsigned char header[kCountBytes];
+  result.status = CacheFileStatus::too_short;
+  if (file_size < kCountBytes || !readAt(file.get(), header, kCountBytes, 0)) return result;
+  result.row_count = decodeU64(header);
+
+  result.status = CacheFileStatus::counts_exceed_file;
+  const uint64_t after_row_count = file_size - kCountBytes;
+  if (result.row_count > after_row_count / kCountBytes) return result;
+  const uint64_t counts_bytes = result.row_count * kCountBytes;
+
+  std::vector<unsigned char> raw_counts(counts_bytes);
+  if (!readAt(file.get(), raw_counts.data(), counts_bytes, kCountBytes)) {
+    result.status = CacheFileStatus::read_failed;
+    return result;
+  }
+  std::vector<uint64_t> counts(result.row_count);
+  for (uint64_t i = 0; i < result.row_count; ++i) counts[i] = decodeU64(&raw_counts[i * kCountBytes]);
+  if (!countsFit(counts, after_row_count - counts_bytes)) return result;
+
+  AudioRows rows(counts.size());
+  uint64_t offset = kCountBytes + counts_bytes;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    rows[i].resize(counts[i]);
+    if (!readAt(file.get(), rows[i].data(), counts[i] * kSampleBytes, offset)) {
+      result.status = CacheFileStatus::read_failed;
+      return result;
+    }
+    samplesFromLittleEndian(rows[i]);
+    offset += counts[i] * kSampleBytes;
+  }
+  result.status = CacheFileStatus::ok;
+  result.rows = std::move(rows);
+  return result;
+}
+
+bool hasParentDirectoryComponent(const std::string& text) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    const size_t end = slash == std::string::npos ? text.size() : slash;
+    if (text.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+std::string encodeCacheFile(const AudioRows& rows) {
+  std::string out;
+  appendU64(out, rows.size());
+  for (const auto& row : rows) appendU64(out, row.size());
+  for (const auto& row : rows) {
+    for (float sample : row) {
+      uint32_t bits;
+      std::memcpy(&bits, &sample, 4);
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+    }
+  }
+  return out;
+}
+
+bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
+                    std::string& error) {
+  if (text.empty() || text.find('\0') != std::string::npos || hasParentDirectoryComponent(text)) {
+    error = "the text cannot name a cache file";
+    return false;
+  }
+  const std::string path = cache_dir + "/" + text;
+  const std::string directory = path.substr(0, path.rfind('/'));
+  if (!makeDirectories(directory, error)) return false;
+
+  std::string temporary = directory + "/.pellucor-tmp-XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    error = "cannot create a temporary file in " + directory + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp creates 0600; the node may run as another user than the tool.
+  const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, encodeCacheFile(rows));
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tts

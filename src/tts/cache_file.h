@@ -1,0 +1,47 @@
+// The cache file of one text: rows of float32 samples, all numbers
+// little-endian, no header, no padding:
+//   u64 row_count N | N x u64 sample_count | the samples of every row, in order
+// Written by the synthesis command, read by the node before each playback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tts {
+
+using AudioRows = std::vector<std::vector<float>>;
+
+enum class CacheFileStatus {
+  ok,
+  cannot_open,          // missing, unreadable, not a regular file, or a name with a NUL byte
+  too_short,            // fewer than the 8 bytes of the row count
+  counts_exceed_file,   // the counts announce more data than the file holds
+  read_failed,          // the file shrank or failed while being read
+};
+
+struct CacheFileContents {
+  CacheFileStatus status = CacheFileStatus::cannot_open;
+  uint64_t row_count = 0;  // valid from too_short on: the count as stored
+  AudioRows rows;          // empty unless status is ok
+};
+
+// Reads a cache file. Every count is checked against the file size before
+// anything is allocated, in 64 bits without overflow.
+CacheFileContents readCacheFile(const std::string& file_name);
+
+// True when the text has ".." as a whole path component, which would name a
+// file outside the cache directory.
+bool hasParentDirectoryComponent(const std::string& text);
+
+// The bytes of a cache file holding the rows.
+std::string encodeCacheFile(const AudioRows& rows);
+
+// Writes the cache file of a text under the cache directory: parent
+// directories for a text with "/" are created, the bytes go to a temporary
+// file in the target directory that is then renamed, so a reader sees either
+// no file or the whole file. Returns false with a reason on failure.
+bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
+                    std::string& error);
+
+}  // namespace tts

@@ -1,0 +1,430 @@
+#include "tts.h"
+
+#include <algorithm>
+#include <signal.h>
+
+#include <cerrno>
+#include <climits>
+#include <codecvt>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <locale>
+#include <stdexcept>
+
+#include "synthesis_command.h"
+
+namespace tts {
+
+SpeakArgs speak_args;
+int next_request_id = 0;
+
+namespace {
+
+const char* const kStartupPhrase = "机器人启动";
+constexpr time_t kRepeatWindowSeconds = 3;
+constexpr int kOpenRetries = 5;
+constexpr unsigned kOpenRetryPauseSeconds = 5;
+
+// Reads an integer parameter into a narrower unsigned member; a value the
+// member cannot hold would wrap, so it ends the start-up instead.
+template <typename T>
+T unsignedParameter(rclcpp::Node& node, const char* name) {
+  const int64_t value = node.get_parameter(name).as_int();
+  if (value < 0 || static_cast<uint64_t>(value) > std::numeric_limits<T>::max()) {
+    RCLCPP_ERROR(node.get_logger(), "Error: parameter %s is out of range: %ld", name,
+                 static_cast<long>(value));
+    throw std::runtime_error(std::string("parameter out of range: ") + name);
+  }
+  return static_cast<T>(value);
+}
+
+int intParameter(rclcpp::Node& node, const char* name) {
+  const int64_t value = node.get_parameter(name).as_int();
+  if (value < INT_MIN || value > INT_MAX) {
+    RCLCPP_ERROR(node.get_logger(), "Error: parameter %s is out of range: %ld", name,
+                 static_cast<long>(value));
+    throw std::runtime_error(std::string("parameter out of range: ") + name);
+  }
+  return static_cast<int>(value);
+}
+
+void publishStatus(const rclcpp::Publisher<SpeakStatus>::SharedPtr& publisher, bool speaking, int id) {
+  SpeakStatus status;
+  status.speaking = speaking;
+  status.id = id;
+  publisher->publish(status);
+}
+
+void advanceRequestId() {
+  ++next_request_id;
+  if (next_request_id > kMaxRequestId) next_request_id = 0;
+}
+
+}  // namespace
+
+TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks hooks)
+    : pcm_handle_(nullptr),
+      rate_(0),
+      channels_(0),
+      frames_(0),
+      pcm_format_(-1),
+      last_time_(0),
+      node_(std::move(node)),
+      thread_handle_(0),
+      hooks_(std::move(hooks)) {
+  node_->declare_parameter<std::string>("speaker_device_name", "");
+  node_->declare_parameter<int64_t>("speaker_volume_percent", 100);
+  node_->declare_parameter<std::string>("wav_path", "");
+  node_->declare_parameter<std::string>("mixer_device_name", "hw:rockchipes8388");
+  node_->declare_parameter<int64_t>("speaker_rate", 24000);
+  node_->declare_parameter<int64_t>("speaker_channels", 1);
+  node_->declare_parameter<int64_t>("speaker_frames", 19200);
+  node_->declare_parameter<int64_t>("pcm_format", 14);
+
+  readDeviceParameters();
+  RCLCPP_INFO(node_->get_logger(),
+              "Info: speaker_device_name is %s rate: %u channels: %u frames: %lu pcm_format: %d",
+              speaker_device_name_.c_str(), rate_, channels_, frames_, pcm_format_);
+  if (initSpeaker(speaker_device_name_.c_str()) != 0) {
+    // The process ends on this path; closing keeps in-process users clean.
+    if (pcm_handle_) snd_pcm_close(pcm_handle_);
+    pcm_handle_ = nullptr;
+    throw std::runtime_error("initSpeaker failed");
+  }
+
+  const int64_t volume = node_->get_parameter("speaker_volume_percent").as_int();
+  RCLCPP_INFO(node_->get_logger(), "Info: volume is %ld", static_cast<long>(volume));
+  const std::string mixer_name = node_->get_parameter("mixer_device_name").as_string();
+  RCLCPP_INFO(node_->get_logger(), "Info: mixer_name is %s", mixer_name.c_str());
+  // Clamped here in 64 bits, so a huge value cannot wrap on narrowing.
+  setVolume(mixer_name.c_str(), static_cast<int>(std::clamp<int64_t>(volume, 0, 100)));
+  RCLCPP_INFO(node_->get_logger(), "Speaker initialized");
+
+  service_ = node_->create_service<Speak>(
+      "speak",
+      [this](const std::shared_ptr<Speak::Request> request, std::shared_ptr<Speak::Response> response) {
+        serviceCallback(request, response);
+      },
+      rmw_qos_profile_services_default);
+  RCLCPP_INFO(node_->get_logger(), "speak_service created");
+  initPublisher();
+  RCLCPP_INFO(node_->get_logger(), "Publisher initialized");
+
+  auto request = std::make_shared<Speak::Request>();
+  request->text = kStartupPhrase;
+  serviceCallback(request, std::make_shared<Speak::Response>());
+  RCLCPP_INFO(node_->get_logger(), "TTSControlBlock initialized");
+}
+
+TTSControlBlock::~TTSControlBlock() {
+  if (thread_handle_ != 0) {
+    if (pcm_handle_) snd_pcm_drop(pcm_handle_);
+    pthread_join(thread_handle_, nullptr);
+  }
+  if (pcm_handle_) snd_pcm_close(pcm_handle_);
+}
+
+void TTSControlBlock::readDeviceParameters() {
+  speaker_device_name_ = node_->get_parameter("speaker_device_name").as_string();
+  rate_ = unsignedParameter<unsigned int>(*node_, "speaker_rate");
+  channels_ = unsignedParameter<unsigned int>(*node_, "speaker_channels");
+  frames_ = unsignedParameter<snd_pcm_uframes_t>(*node_, "speaker_frames");
+  pcm_format_ = intParameter(*node_, "pcm_format");
+}
+
+void TTSControlBlock::run() {
+  rclcpp::spin(node_);
+  rclcpp::shutdown(nullptr, "user called rclcpp::shutdown()");
+}
+
+void TTSControlBlock::initPublisher() {
+  publisher_ = node_->create_publisher<SpeakStatus>("speak_status", rclcpp::QoS(1));
+}
+
+bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> request,
+                                      std::shared_ptr<Speak::Response> response) {
+  const auto logger = node_->get_logger();
+  const std::string& text = request->text;
+  RCLCPP_INFO(logger, "receive request %s", text.c_str());
+  const time_t now = hooks_.now();
+  if (text == last_text_ && now - last_time_ <= kRepeatWindowSeconds) {
+    RCLCPP_INFO(logger, "duplicate");
+    return true;
+  }
+  if (text.empty()) {
+    RCLCPP_ERROR(logger, "Error: text is empty");
+    response->error = true;
+    return false;
+  }
+
+  if (thread_handle_ == 0) {
+    RCLCPP_INFO(logger, "pthread is not exist");
+  } else {
+    const int probe = pthread_kill(thread_handle_, 0);
+    if (probe == ESRCH) {
+      RCLCPP_INFO(logger, "the specified thread did not exists or already quit");
+    } else if (probe == EINVAL) {
+      RCLCPP_INFO(logger, "signal is invalid");
+    } else {
+      RCLCPP_INFO(logger, "the specified thread is alive");
+      RCLCPP_INFO(logger, "do snd_pcm_drop, thread_handle_ is %ld", static_cast<long>(thread_handle_));
+      const int dropped = snd_pcm_drop(pcm_handle_);
+      if (dropped < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_drop %d", dropped);
+    }
+    const int joined = pthread_join(thread_handle_, nullptr);
+    if (joined != 0) RCLCPP_INFO(logger, "pthread_join err: %d", joined);
+  }
+
+  const time_t previous_time = last_time_;
+  const std::string previous_text = last_text_;
+  last_time_ = now;
+  last_text_ = text;
+  speak_args.text = text;
+  speak_args.time = last_time_;
+  speak_args.self = this;
+  speak_args.id = next_request_id;
+
+  RCLCPP_INFO(logger, "do pthread_create");
+  const int started = hooks_.start_thread(&thread_handle_, &TTSControlBlock::speakThread, &speak_args);
+  if (started != 0) {
+    thread_handle_ = 0;
+    RCLCPP_ERROR(logger, "Error: pthread_create %d", started);
+    // Nothing plays, so a retry of this text must not count as a repeat.
+    last_time_ = previous_time;
+    last_text_ = previous_text;
+    response->error = true;
+    return false;
+  }
+  RCLCPP_INFO(logger, "do pthread_create success");
+  response->id = speak_args.id;
+  advanceRequestId();
+  return true;
+}
+
+void* TTSControlBlock::speakThread(void* args) {
+  auto* block = static_cast<SpeakArgs*>(args);
+  std::string text = block->text;
+  TTSControlBlock* self = block->self;
+  const time_t time = block->time;
+  const int id = block->id;
+  // An exception leaving a thread's start routine would end the process.
+  try {
+    speak(std::move(text), time, self, id);
+  } catch (const std::exception& error) {
+    RCLCPP_ERROR(self->node_->get_logger(), "Error: playback %d failed: %s", id, error.what());
+  } catch (...) {
+    RCLCPP_ERROR(self->node_->get_logger(), "Error: playback %d failed", id);
+  }
+  return nullptr;
+}
+
+void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self, int id) {
+  (void)time;
+  const auto logger = self->node_->get_logger();
+  const std::string wav_path = self->node_->get_parameter("wav_path").as_string();
+  const std::string filename = wav_path + "/" + text;
+  RCLCPP_INFO(logger, "filename is %s", filename.c_str());
+  AudioRows rows = self->readCache(text, filename);
+  publishStatus(self->publisher_, true, id);
+  if (rows.empty()) {
+    RCLCPP_INFO(logger, "Cache missing, start predict");
+    self->predict(text);
+    rows = self->readCache(text, filename);
+    RCLCPP_INFO(logger, "Cache missing, finish predict");
+  } else {
+    RCLCPP_INFO(logger, "Cache hit");
+  }
+
+  const int prepared = snd_pcm_prepare(self->pcm_handle_);
+  if (prepared < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_prepare %d", prepared);
+  RCLCPP_INFO(logger, "prepare pcm success in cache hit field");
+  RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
+  for (const auto& row : rows) {
+    const snd_pcm_uframes_t frames = row.size() / self->channels_;
+    const snd_pcm_sframes_t written = snd_pcm_writei(self->pcm_handle_, row.data(), frames);
+    RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
+                static_cast<long>(written));
+  }
+  const int drained = snd_pcm_drain(self->pcm_handle_);
+  RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
+  publishStatus(self->publisher_, false, id);
+}
+
+AudioRows TTSControlBlock::readCache(const std::string& text, const std::string& filename) {
+  if (hasParentDirectoryComponent(text)) {
+    RCLCPP_INFO(node_->get_logger(), "无法打开文件：%s", filename.c_str());
+    return {};
+  }
+  return loadWavBufferFromFile(filename);
+}
+
+AudioRows TTSControlBlock::loadWavBufferFromFile(const std::string& filename) {
+  const auto logger = node_->get_logger();
+  CacheFileContents contents = readCacheFile(filename);
+  switch (contents.status) {
+    case CacheFileStatus::cannot_open:
+      RCLCPP_INFO(logger, "无法打开文件：%s", filename.c_str());
+      return {};
+    case CacheFileStatus::too_short:
+      return {};
+    default:
+      break;
+  }
+  RCLCPP_INFO(logger, "rows is %lu, filename is %s", static_cast<unsigned long>(contents.row_count),
+              filename.c_str());
+  if (contents.status != CacheFileStatus::ok) {
+    RCLCPP_INFO(logger, "cache file %s does not hold the audio its counts announce", filename.c_str());
+  }
+  return std::move(contents.rows);
+}
+
+void TTSControlBlock::predict(std::string text) {
+  // An argument ends at a NUL byte: the command would synthesize another text.
+  if (text.find('\0') != std::string::npos) return;
+  runSynthesisCommand(hooks_.synthesis_command, text);
+}
+
+long rawVolume(long min, long max, int percent) {
+  return static_cast<long>(static_cast<int64_t>(min) +
+                           static_cast<int64_t>(percent) * (static_cast<int64_t>(max) - min) / 100);
+}
+
+int TTSControlBlock::initSpeaker(const char* device) {
+  const auto logger = node_->get_logger();
+  RCLCPP_INFO(logger, "Try to load speaker: %s", device);
+  void** hints = nullptr;
+  int err = snd_device_name_hint(-1, "pcm", &hints);
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_device_name_hint");
+    return err;
+  }
+  for (void** hint = hints; *hint != nullptr; ++hint) {
+    char* name = snd_device_name_get_hint(*hint, "NAME");
+    RCLCPP_INFO(logger, "Device name: %s", name ? name : "(null)");
+    free(name);
+  }
+  snd_device_name_free_hint(hints);
+
+  err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+  for (int retries = 0; err < 0 && retries < kOpenRetries; ++retries) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
+    hooks_.pause(kOpenRetryPauseSeconds);
+    err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+  }
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
+    return err;
+  }
+  RCLCPP_INFO(logger, "pcm init");
+
+  snd_output_t* output = nullptr;
+  snd_output_stdio_attach(&output, stdout, 0);
+  snd_pcm_hw_params_t* params = nullptr;
+  snd_pcm_hw_params_alloca(&params);
+  err = snd_pcm_hw_params_any(pcm_handle_, params);
+  if (output) {
+    snd_pcm_hw_params_dump(params, output);
+    snd_output_close(output);
+  }
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_any");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_access(pcm_handle_, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_access");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_format(pcm_handle_, params, SND_PCM_FORMAT_FLOAT_LE)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_format");
+    return err;
+  }
+  snd_pcm_hw_params_set_subformat(pcm_handle_, params, SND_PCM_SUBFORMAT_STD);
+  if ((err = snd_pcm_hw_params_set_rate_near(pcm_handle_, params, &rate_, nullptr)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_rate_near");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_channels(pcm_handle_, params, channels_)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_channels");
+    return err;
+  }
+  // The buffer is twice the period asked for, not the period granted.
+  snd_pcm_uframes_t buffer_size = frames_ * 2;
+  int dir = 0;
+  if ((err = snd_pcm_hw_params_set_period_size_near(pcm_handle_, params, &frames_, &dir)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_period_size_near");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm_handle_, params, &buffer_size)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_buffer_size_near");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params(pcm_handle_, params)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params. %d %s", err, snd_strerror(err));
+    return err;
+  }
+  if ((err = snd_pcm_prepare(pcm_handle_)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_prepare");
+    return err;
+  }
+  return 0;
+}
+
+int TTSControlBlock::setVolume(const char* mixer_device, int percent) {
+  const auto logger = node_->get_logger();
+  percent = std::clamp(percent, 0, 100);
+  snd_mixer_t* mixer = nullptr;
+  int err = snd_mixer_open(&mixer, 0);
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_mixer_open");
+    return err;
+  }
+  // Every failure after the open closes the mixer unchecked and reports
+  // the failed step.
+  auto fail = [&](const char* message, int code) {
+    RCLCPP_ERROR(logger, "%s", message);
+    snd_mixer_close(mixer);
+    return code;
+  };
+  if ((err = snd_mixer_attach(mixer, mixer_device)) < 0) return fail("Error: snd_mixer_attach", err);
+  if ((err = snd_mixer_selem_register(mixer, nullptr, nullptr)) < 0) {
+    return fail("Error: snd_mixer_selem_register", err);
+  }
+  if ((err = snd_mixer_load(mixer)) < 0) return fail("Error: snd_mixer_load", err);
+
+  snd_mixer_selem_id_t* id = nullptr;
+  snd_mixer_selem_id_alloca(&id);
+  snd_mixer_selem_id_set_index(id, 0);
+  snd_mixer_selem_id_set_name(id, "PCM");
+  snd_mixer_elem_t* element = snd_mixer_find_selem(mixer, id);
+  if (!element) return fail("Error: snd_mixer_find_selem", -ENOENT);
+
+  long min = 0;
+  long max = 0;
+  if ((err = snd_mixer_selem_get_playback_volume_range(element, &min, &max)) < 0) {
+    return fail("Error: snd_mixer_selem_get_playback_volume_range", err);
+  }
+  if ((err = snd_mixer_selem_set_playback_volume_all(element, rawVolume(min, max, percent))) < 0) {
+    return fail("Error: snd_mixer_selem_set_playback_volume_all", err);
+  }
+  if ((err = snd_mixer_close(mixer)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_mixer_close");
+    return err;
+  }
+  return 0;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string wstringToUtf8(const std::wstring& text) {
+  static std::wstring_convert<std::codecvt_utf8<wchar_t, 0x10ffff>> converter;
+  return converter.to_bytes(text);
+}
+
+std::wstring utf8ToWstring(const std::string& text) {
+  static std::wstring_convert<std::codecvt_utf8<wchar_t, 0x10ffff>> converter;
+  return converter.from_bytes(text);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace tts

@@ -1,0 +1,118 @@
+// The speech node "tts": the "speak" service plays each accepted text from
+// its cache file through an ALSA PCM on a playback thread of its own, and the
+// start and end of every playback go out on "speak_status".
+#pragma once
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache_file.h"
+#include "pellucor_protocol/msg/speak_status.hpp"
+#include "pellucor_protocol/srv/speak.hpp"
+#include "rclcpp/rclcpp.hpp"
+
+namespace tts {
+
+using Speak = pellucor_protocol::srv::Speak;
+using SpeakStatus = pellucor_protocol::msg::SpeakStatus;
+
+// What the node takes from its surroundings, replaceable so that tests need
+// neither wall-clock waits nor failing system calls.
+struct TTSHooks {
+  // Seconds of the system clock: the repeat window.
+  std::function<time_t()> now = [] { return time(nullptr); };
+  // The pause between two attempts to open the PCM.
+  std::function<void(unsigned seconds)> pause = [](unsigned seconds) { sleep(seconds); };
+  // Starts a joinable playback thread with default attributes.
+  std::function<int(pthread_t*, void* (*)(void*), void*)> start_thread =
+      [](pthread_t* thread, void* (*routine)(void*), void* arg) {
+        return pthread_create(thread, nullptr, routine, arg);
+      };
+  // The synthesis command run on a cache miss, found through PATH.
+  std::string synthesis_command = "pellucor_tts_tool";
+};
+
+class TTSControlBlock {
+ public:
+  // Declares the parameters, opens the PCM, sets the volume, creates the
+  // service and the publisher and speaks the start-up phrase. Throws
+  // std::runtime_error when the node cannot start.
+  explicit TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks hooks = TTSHooks());
+  // The node itself never destroys its control block; in-process users do.
+  ~TTSControlBlock();
+  TTSControlBlock(const TTSControlBlock&) = delete;
+  TTSControlBlock& operator=(const TTSControlBlock&) = delete;
+
+  // Spins the node until shutdown, then shuts rclcpp down.
+  void run();
+  void initPublisher();
+
+  // 0 when the PCM is open, configured and prepared, else the failing call's
+  // negative ALSA code.
+  int initSpeaker(const char* device);
+  // Sets the "PCM" playback volume of the mixer, percent clamped to 0..100.
+  int setVolume(const char* mixer_device, int percent);
+
+  bool serviceCallback(const std::shared_ptr<Speak::Request> request,
+                       std::shared_ptr<Speak::Response> response);
+
+  static void* speakThread(void* args);
+  static void speak(std::string text, time_t time, TTSControlBlock* self, int id);
+  AudioRows loadWavBufferFromFile(const std::string& filename);
+  void predict(std::string text);
+
+  unsigned int rate() const { return rate_; }
+  unsigned int channels() const { return channels_; }
+  snd_pcm_uframes_t frames() const { return frames_; }
+  snd_pcm_t* pcm() const { return pcm_handle_; }
+  pthread_t playbackThread() const { return thread_handle_; }
+
+ private:
+  void readDeviceParameters();
+  AudioRows readCache(const std::string& text, const std::string& filename);
+
+  snd_pcm_t* pcm_handle_;
+  std::string speaker_device_name_;
+  unsigned int rate_;
+  unsigned int channels_;
+  snd_pcm_uframes_t frames_;
+  int pcm_format_;
+  time_t last_time_;
+  std::string last_text_;
+  rclcpp::Publisher<SpeakStatus>::SharedPtr publisher_;
+  std::shared_ptr<rclcpp::Node> node_;
+  rclcpp::Service<Speak>::SharedPtr service_;
+  pthread_t thread_handle_;
+  TTSHooks hooks_;
+};
+
+// The block handed to every playback thread; one for the whole process.
+struct SpeakArgs {
+  std::string text;
+  time_t time;
+  TTSControlBlock* self;
+  int id;
+};
+
+extern SpeakArgs speak_args;
+// The id of the next accepted request: 0, 1, ..., 1000000000, then 0 again.
+extern int next_request_id;
+constexpr int kMaxRequestId = 1000000000;
+
+// The raw mixer value for a percentage of the range, in 64 bits, truncated
+// toward zero.
+long rawVolume(long min, long max, int percent);
+
+// UTF-8 and wide-string conversions (code points up to U+10FFFF).
+std::string wstringToUtf8(const std::wstring& text);
+std::wstring utf8ToWstring(const std::string& text);
+
+}  // namespace tts

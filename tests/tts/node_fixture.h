@@ -1,0 +1,165 @@
+// Shared helpers of the node tests: temporary directories, the private
+// PulseAudio server, ALSA file devices, log and status recorders, an
+// in-process node and a node process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "cache_file.h"
+#include "tts.h"
+
+namespace tts_test {
+
+using namespace std::chrono_literals;
+
+// Points ALSA and PulseAudio at the server that the ctest fixture started.
+void usePrivatePulse();
+
+// A fresh directory under the build tree, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Writes the cache file of a text: rows of a constant sample value.
+void writeCache(const std::string& dir, const std::string& text, const std::vector<size_t>& row_sizes,
+                float value = 0.25f);
+// Rows holding `seconds` of audio at a rate, in rows of 2400 samples.
+std::vector<size_t> rowsForSeconds(double seconds, unsigned rate);
+
+// An ALSA device that writes the raw bytes played into a file, at once.
+std::string fileDevice(const std::string& path);
+
+// Programs standing in for pellucor_tts_tool (tests/tts/fake_commands).
+std::string fakeCommandDir(const std::string& kind);
+std::string fakeCommand(const std::string& kind);
+
+struct LogLine {
+  int severity;
+  std::string text;
+};
+
+// Collects the node's log lines while alive.
+class LogRecorder {
+ public:
+  LogRecorder();
+  ~LogRecorder();
+  std::vector<LogLine> lines() const;
+  std::vector<std::string> texts() const;
+  int count(const std::string& text) const;
+  int countErrors() const;
+  bool contains(const std::string& text) const { return count(text) > 0; }
+  // Waits until a line equal to the text has been logged.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<LogLine> lines_;
+};
+
+struct Status {
+  bool speaking;
+  int id;
+  bool operator==(const Status& other) const { return speaking == other.speaking && id == other.id; }
+};
+
+// Subscribes to "speak_status" on a node.
+class StatusRecorder {
+ public:
+  explicit StatusRecorder(const std::shared_ptr<rclcpp::Node>& node);
+  std::vector<Status> statuses() const;
+  // Waits for the message {speaking, id}.
+  bool waitFor(Status status, std::chrono::milliseconds timeout);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Status> statuses_;
+  std::shared_ptr<void> subscription_;
+};
+
+// rclcpp started with parameter overrides, the node "tts" and its control
+// block; the status recorder is subscribed before the start-up phrase plays.
+class NodeHarness {
+ public:
+  NodeHarness(const std::vector<std::string>& parameters, tts::TTSHooks hooks = tts::TTSHooks());
+  ~NodeHarness();
+  tts::TTSControlBlock& block() { return *block_; }
+  rclcpp::Node& node() { return *node_; }
+  StatusRecorder& status() { return *status_; }
+  // Calls the service callback as the executor does; returns the response.
+  std::shared_ptr<tts::Speak::Response> request(const std::string& text, bool* result = nullptr);
+
+ private:
+  std::shared_ptr<rclcpp::Node> node_;
+  std::unique_ptr<StatusRecorder> status_;
+  std::unique_ptr<tts::TTSControlBlock> block_;
+};
+
+// Starts rclcpp with "--ros-args -p ..." for each "name:=value".
+void initRclcpp(const std::vector<std::string>& parameters);
+
+// Hooks for tests on a device without timing: no pauses, the given command.
+tts::TTSHooks quietHooks(const std::string& command = "/nonexistent/pellucor_tts_tool");
+
+// tts_node as a child process with pipes on its three standard streams.
+class NodeProcess {
+ public:
+  NodeProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+  ~NodeProcess();
+  void writeLine(const std::string& line);
+  void closeInput();
+  // Waits until standard output / error contains the text.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  bool waitForErrors(const std::string& text, std::chrono::milliseconds timeout);
+  void interrupt();
+  // Waits for the process; its exit status, or 128 + signal.
+  int wait(std::chrono::milliseconds timeout);
+  std::string output() const;
+  std::string errors() const;
+
+ private:
+  void readStreams();
+  bool waitForText(std::string NodeProcess::*stream, const std::string& text,
+                   std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_fd_ = -1;
+  int errors_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+  std::string errors_;
+  bool streams_closed_ = false;
+  std::unique_ptr<std::thread> reader_;
+};
+
+}  // namespace tts_test
