@@ -1,0 +1,260 @@
+#include "processor.h"
+
+#include <fst/fstlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "byte_stream.h"
+
+namespace {
+
+using fst::StdArc;
+using fst::StdVectorFst;
+using Weight = StdArc::Weight;
+
+struct Rewrite {
+  std::string input, output;
+  float cost = 0.0f;
+};
+
+// Rewrites each input into its output at its cost; byte labels.
+StdVectorFst string_map(const std::vector<Rewrite>& rewrites) {
+  StdVectorFst result;
+  const auto start = result.AddState();
+  result.SetStart(start);
+  for (const auto& [input, output, cost] : rewrites) {
+    auto state = start;
+    const size_t length = std::max(input.size(), output.size());
+    for (size_t i = 0; i < length; ++i) {
+      const auto next = result.AddState();
+      const int ilabel = i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
+      const int olabel = i < output.size() ? static_cast<unsigned char>(output[i]) : 0;
+      result.AddArc(state, StdArc(ilabel, olabel, Weight::One(), next));
+      state = next;
+    }
+    result.SetFinal(state, Weight(cost));
+  }
+  return result;
+}
+
+// Copies any text of bytes 1 to 255; `empty_output` is what it makes of "".
+StdVectorFst echo(const std::string& empty_output = "") {
+  StdVectorFst result = string_map({{"", empty_output}});
+  const auto loop = result.AddState();
+  result.SetFinal(loop, Weight::One());
+  for (int byte = 1; byte < 256; ++byte) {
+    result.AddArc(result.Start(), StdArc(byte, byte, Weight::One(), loop));
+    result.AddArc(loop, StdArc(byte, byte, Weight::One(), loop));
+  }
+  return result;
+}
+
+template <class F>
+std::string binary(const F& fst) {
+  std::ostringstream out;
+  fst.Write(out, fst::FstWriteOptions("test"));
+  return out.str();
+}
+
+const StdVectorFst kTagger = string_map({{"", "<empty>"}, {"ab", "xy"}, {"hi", "ok"}});
+
+wetext::Processor from_binaries(const std::string& tagger, const std::string& verbalizer) {
+  NoSeekStream tagger_stream(tagger);
+  NoSeekStream verbalizer_stream(verbalizer);
+  return wetext::Processor(tagger_stream, verbalizer_stream);
+}
+
+TEST(Processor, TagsThroughTheBestPathOfTheComposition) {
+  wetext::Processor processor = from_binaries(binary(kTagger), binary(echo("<never>")));
+  struct Case {
+    const char* name;
+    std::string input, tagged;
+  };
+  const Case cases[] = {
+      {"accepted text", "ab", "xy"},
+      {"the empty text is composed too", "", "<empty>"},
+      {"a zero byte is an epsilon of the acceptor", std::string("a\0b", 3), "xy"},
+      {"zero bytes anywhere", std::string("\0h\0i\0", 5), "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(processor.tag(c.input), c.tagged) << c.name;
+}
+
+TEST(Processor, ShortestPathPicksTheCheapestOutput) {
+  const StdVectorFst tagger =
+      string_map({{"ab", "costly", 2.0f}, {"ab", "cheap", 0.5f}, {"ab", "dear", 1.0f}});
+  wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+  EXPECT_EQ(processor.tag("ab"), "cheap");
+}
+
+TEST(Processor, TextWithoutPathGivesEmptyResultAndOpenFstErrorLine) {
+  wetext::Processor processor = from_binaries(binary(kTagger), binary(echo()));
+  testing::internal::CaptureStderr();
+  const std::string tagged = processor.tag("zz");
+  const std::string normalized = processor.normalize("zz");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tagged, "");
+  EXPECT_EQ(normalized, "");
+  EXPECT_NE(log.find("StringFstToOutputLabels: Invalid start state"), std::string::npos) << log;
+}
+
+TEST(Processor, OutputLabelsAreWrittenAsTheirLowByte) {
+  StdVectorFst tagger;
+  tagger.AddStates(4);
+  tagger.SetStart(0);
+  tagger.AddArc(0, StdArc('a', 0x100, Weight::One(), 1));  // low byte 0: skipped
+  tagger.AddArc(1, StdArc('b', 0x141, Weight::One(), 2));  // 'A'
+  tagger.AddArc(2, StdArc('c', 0x2E4, Weight::One(), 3));  // 0xE4
+  tagger.SetFinal(3, Weight::One());
+  wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+  EXPECT_EQ(processor.tag("abc"), "A\xE4");
+}
+
+TEST(Processor, VerbalizeReordersFieldsBeforeComposing) {
+  wetext::Processor processor = from_binaries(binary(kTagger), binary(echo("<empty>")));
+  EXPECT_EQ(processor.verbalize(R"(money {currency: "x"  value: "1"}   abc { v: "2" })"),
+            R"(money { value: "1" currency: "x" } abc { v: "2" })");
+  // An empty text is not composed and builds no parser (whose load would
+  // refuse an empty text).
+  EXPECT_EQ(processor.verbalize(""), "");
+}
+
+TEST(Processor, NormalizeVerbalizesTheTaggerOutput) {
+  const StdVectorFst tagger = string_map({{"3/4", R"(fraction { numerator: "3" denominator: "4" } )"}});
+  const StdVectorFst verbalizer =
+      string_map({{R"(fraction { denominator: "4" numerator: "3" })", "three quarters"}});
+  wetext::Processor processor = from_binaries(binary(tagger), binary(verbalizer));
+  EXPECT_EQ(processor.normalize("3/4"), "three quarters");
+  EXPECT_EQ(processor.verbalize(processor.tag("3/4")), "three quarters");
+}
+
+TEST(ProcessorDeathTest, MalformedVerbalizerInputEndsTheProgram) {
+  wetext::Processor processor = from_binaries(binary(kTagger), binary(echo()));
+  EXPECT_DEATH(processor.verbalize(R"(abc { v: "open)"), "Check failed: ch != EOS");
+}
+
+// Byte offsets in the header of a binary vector FST with standard arcs:
+// magic, "vector", "standard", version, flags, properties, then these.
+constexpr size_t kStartOffset = 4 + 4 + 6 + 4 + 8 + 4 + 4 + 8;
+constexpr size_t kNumStatesOffset = kStartOffset + 8;
+constexpr size_t kFirstStateOffset = kNumStatesOffset + 16;
+// Within the first state: final weight, arc count, then the first arc's
+// input label, output label, weight and next state.
+constexpr size_t kFirstArcCountOffset = kFirstStateOffset + 4;
+constexpr size_t kFirstArcOffset = kFirstArcCountOffset + 8;
+
+template <class T>
+std::string patched(std::string bytes, size_t offset, T value) {
+  std::memcpy(&bytes[offset], &value, sizeof value);
+  return bytes;
+}
+
+TEST(ProcessorLayout, HeaderOffsetsMatchTheFixture) {
+  const std::string bytes = binary(kTagger);
+  int64_t start, states;
+  std::memcpy(&start, &bytes[kStartOffset], 8);
+  std::memcpy(&states, &bytes[kNumStatesOffset], 8);
+  EXPECT_EQ(start, kTagger.Start());
+  EXPECT_EQ(states, kTagger.NumStates());
+  int64_t arcs;
+  std::memcpy(&arcs, &bytes[kFirstArcCountOffset], 8);
+  EXPECT_EQ(arcs, static_cast<int64_t>(kTagger.NumArcs(0)));
+}
+
+TEST(ProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
+  const std::string good = binary(kTagger);
+  fst::StdConstFst const_fst(kTagger);
+  fst::VectorFst<fst::LogArc> log_fst;
+  fst::ArcMap(kTagger, &log_fst, fst::StdToLogMapper());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* openfst_line;  // empty when OpenFst says nothing
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"empty stream", "", "FstHeader::Read: Bad FST header"},
+      {"not an FST", "hello, world", "FstHeader::Read: Bad FST header"},
+      {"const FST", binary(const_fst), "FstImpl::ReadHeader: FST not of type vector"},
+      {"log arcs", binary(log_fst), "FstImpl::ReadHeader: Arc not of type standard"},
+      {"cut in a state", good.substr(0, kFirstArcOffset + 2), "VectorFst::Read: Read failed"},
+      {"cut after a state", good.substr(0, kFirstArcCountOffset + 8 + 16 * kTagger.NumArcs(0)),
+       "VectorFst::Read: Unexpected end of file"},
+      {"state count beyond any allocation", patched(good, kNumStatesOffset, int64_t{1} << 62), ""},
+      {"arc count beyond any allocation", patched(good, kFirstArcCountOffset, int64_t{1} << 62),
+       ""},
+      {"negative arc count", patched(good, kFirstArcCountOffset, int64_t{-5}), ""},
+      {"start state out of range", patched(good, kStartOffset, int64_t{1000}),
+       "Verify: FST start state ID exceeds number of states"},
+      {"next state out of range", patched(good, kFirstArcOffset + 12, int32_t{1000}),
+       "Verify: FST destination state ID of arc at position 0 of state 0 exceeds"},
+      {"negative next state", patched(good, kFirstArcOffset + 12, int32_t{-7}),
+       "Verify: FST destination state ID of arc at position 0 of state 0 is negative"},
+      {"negative label", patched(good, kFirstArcOffset, int32_t{-3}),
+       "Verify: FST input label ID of arc at position 0 of state 0 is negative"},
+      {"NaN weight", patched(good, kFirstArcOffset + 8, nan),
+       "Verify: FST weight of arc at position 0 of state 0 is invalid"},
+  };
+  const std::string verbalizer = binary(echo());
+  for (const Case& c : cases) {
+    EXPECT_DEATH(from_binaries(c.bytes, verbalizer),
+                 std::string(c.openfst_line) + "(.|\n)*Failed to read the tagger transducer")
+        << c.name;
+  }
+  EXPECT_DEATH(from_binaries(good, binary(const_fst)),
+               "FST not of type vector(.|\n)*Failed to read the verbalizer transducer");
+}
+
+// Files whose names carry the parse-type markers.
+class ProcessorPaths : public testing::Test {
+ protected:
+  std::string write(const std::string& name, const StdVectorFst& fst) {
+    const std::string path = testing::TempDir() + name;
+    EXPECT_TRUE(fst.Write(path));
+    written_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (const std::string& path : written_) std::remove(path.c_str());
+  }
+  std::vector<std::string> written_;
+};
+
+TEST_F(ProcessorPaths, ParseTypeFollowsTheTaggerPath) {
+  const std::string verbalizer = write("zh_verbalizer.fst", echo());
+  const std::string fraction = R"(fraction { sign: "-" numerator: "1" denominator: "2" })";
+  const std::string tn = R"(fraction { denominator: "2" numerator: "1" })";
+  const std::string itn = R"(fraction { sign: "-" numerator: "1" denominator: "2" })";
+  struct Case {
+    const char* tagger_name;
+    std::string verbalized;
+  };
+  const Case cases[] = {
+      {"zh_tn_tagger.fst", tn},
+      {"zh_itn_tagger.fst", itn},
+      {"zh_itn_tn_tagger.fst", tn},  // "_tn_" is looked for first
+  };
+  for (const Case& c : cases) {
+    wetext::Processor processor(write(c.tagger_name, kTagger), verbalizer);
+    EXPECT_EQ(processor.verbalize(fraction), c.verbalized) << c.tagger_name;
+    EXPECT_EQ(processor.tag("hi"), "ok");
+  }
+}
+
+TEST_F(ProcessorPaths, RefusesUnmarkedOrUnreadableFiles) {
+  const std::string verbalizer = write("zh_verbalizer.fst", echo());
+  const std::string unmarked = write("zh_tagger.fst", kTagger);
+  EXPECT_DEATH(wetext::Processor(unmarked, verbalizer),
+               "Invalid fst prefix, prefix should contain either \"_tn_\" or \"_itn_\"\\.");
+  EXPECT_DEATH(wetext::Processor(testing::TempDir() + "missing_tn_tagger.fst", verbalizer),
+               "Failed to read the tagger transducer");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The Chinese tagger and verbalizer that tn_grammar writes, loaded the way
+// a model file hands them over: through streams that cannot seek.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "byte_stream.h"
+#include "processor.h"
+
+namespace {
+
+std::string file_bytes(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+class ZhGrammar : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    NoSeekStream tagger(file_bytes(TN_TAGGER_FST));
+    NoSeekStream verbalizer(file_bytes(TN_VERBALIZER_FST));
+    processor_ = new wetext::Processor(tagger, verbalizer);
+  }
+  static void TearDownTestSuite() {
+    delete processor_;
+    processor_ = nullptr;
+  }
+  // The synthesizer's order of calls.
+  static std::string speak(const std::string& text) {
+    return processor_->verbalize(processor_->tag(text));
+  }
+  static wetext::Processor* processor_;
+};
+
+wetext::Processor* ZhGrammar::processor_ = nullptr;
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = text[i];
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else return false;
+    if (i + length > text.size()) return false;
+    for (int k = 1; k < length; ++k) {
+      const unsigned char byte = text[i + k];
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool has_ascii_digit(const std::string& text) {
+  return text.find_first_of("0123456789") != std::string::npos;
+}
+
+TEST_F(ZhGrammar, DemoSentenceIsSpokenAsChineseWords) {
+  const std::string spoken = speak("2024年3月5日8:30，价格12.5元");
+  EXPECT_EQ(spoken, "二零二四年三月五日八点三十分，价格十二点五元");
+  EXPECT_EQ(spoken.find_first_of("0123456789:.%/$"), std::string::npos) << spoken;
+}
+
+TEST_F(ZhGrammar, TaggerWritesTokensInWrittenOrder) {
+  // The verbalizer only reads the speaking order, so these need the token
+  // parser between the two transducers.
+  struct Case {
+    std::string text, tagged;
+  };
+  const Case cases[] = {
+      {"3/4", R"(fraction { numerator: "三" denominator: "四" } )"},
+      {"¥30", R"(money { currency: "元" value: "三十" } )"},
+      {"60%", R"(measure { numerator: "六十" denominator: "百分之" } )"},
+      {"8:30pm", R"(time { hour: "八" minute: "三十" noon: "下午" } )"},
+      {"2024年3月5日", R"(date { year: "二零二四" month: "三" day: "五" } )"},
+      {"好\"\\", R"(char { value: "好" } char { value: "\"" } char { value: "\\" } )"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(processor_->tag(c.text), c.tagged) << c.text;
+}
+
+TEST_F(ZhGrammar, SpeaksCommonWrittenForms) {
+  struct Case {
+    std::string text, spoken;
+  };
+  const Case cases[] = {
+      // dates
+      {"2024年3月5日", "二零二四年三月五日"},
+      {"1999年12月", "一九九九年十二月"},
+      {"10月1日", "十月一日"},
+      {"2008年", "二零零八年"},
+      {"2024-03-05", "二零二四年三月五日"},
+      {"2024/3/15", "二零二四年三月十五日"},
+      {"13月", "十三月"},  // no such month: a number and a character
+      // fractions
+      {"3/4", "四分之三"},
+      {"1/100", "一百分之一"},
+      // money
+      {"12.5元", "十二点五元"},
+      {"¥30", "三十元"},
+      {"￥1000", "一千元"},
+      {"$5", "五美元"},
+      {"20欧元", "二十欧元"},
+      // measures
+      {"5kg", "五千克"},
+      {"1.5m", "一点五米"},
+      {"30min", "三十分钟"},
+      {"36.5℃", "三十六点五摄氏度"},
+      {"60%", "百分之六十"},
+      {"12.5%", "百分之十二点五"},
+      {"120km/h", "每小时一百二十千米"},
+      // times
+      {"8:30", "八点三十分"},
+      {"08:05", "八点零五分"},
+      {"14:00", "十四点"},
+      {"2:15", "两点十五分"},
+      {"23:59:59", "二十三点五十九分五十九秒"},
+      {"8：30", "八点三十分"},
+      {"9:45 am", "上午九点四十五分"},
+      {"8:30PM", "下午八点三十分"},
+      // numbers
+      {"0", "零"},
+      {"7", "七"},
+      {"10", "十"},
+      {"15", "十五"},
+      {"105", "一百零五"},
+      {"110", "一百一十"},
+      {"1010", "一千零一十"},
+      {"10050", "一万零五十"},
+      {"20000500", "二千万零五百"},
+      {"3.14", "三点一四"},
+      {"007", "零零七"},
+      {"13800138000", "一三八零零一三八零零零"},
+      // ordinary text passes through, with its separators
+      {"你好，世界。 ok", "你好，世界。 ok"},
+      {"他说\"是\\否\"", "他说\"是\\否\""},
+      {"第3个", "第三个"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.text;
+}
+
+TEST_F(ZhGrammar, BytesThatAreNotUtf8AreDropped) {
+  struct Case {
+    const char* name;
+    std::string text, spoken;
+  };
+  const Case cases[] = {
+      {"bytes F8 to FF", "a\xF8\xFB\xFF" "b", "ab"},
+      {"stray continuation", "\x80\xBF中", "中"},
+      {"character cut short", "\xE4\xB8" "a", "a"},
+      {"overlong form", "\xC0\xAF" "x", "x"},
+      {"surrogate", "\xED\xA0\x80" "y", "y"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80" "z", "z"},
+      {"NUL is invisible to the transducers", std::string("1\0" "2元", 6), "十二元"},
+      {"only junk", "\xFF\xFE", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.name;
+}
+
+TEST_F(ZhGrammar, AnyBytesGiveWellFormedTextWithoutDigits) {
+  // Random texts over all bytes, mixed with the grammar's own symbols.
+  const std::string symbols[] = {"年", "月", "日", "元", "¥", ":", "/", "%", ".", "kg",
+                                 "\"", "\\", " ", "{", "}", "\t", "pm"};
+  std::mt19937 random(20240305);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string text;
+    const int pieces = random() % 24;
+    for (int i = 0; i < pieces; ++i) {
+      switch (random() % 3) {
+        case 0: text += static_cast<char>(random() % 256); break;
+        case 1: text += static_cast<char>('0' + random() % 10); break;
+        default: text += symbols[random() % std::size(symbols)];
+      }
+    }
+    const std::string spoken = speak(text);
+    EXPECT_TRUE(valid_utf8(spoken)) << testing::PrintToString(text);
+    EXPECT_FALSE(has_ascii_digit(spoken)) << testing::PrintToString(text) << " -> " << spoken;
+  }
+}
+
+}  // namespace
