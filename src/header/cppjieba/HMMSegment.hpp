@@ -82,10 +82,11 @@ class HMMSegment : public SegmentBase {
     std::vector<int> path(XYSize);
     std::vector<double> weight(XYSize);
 
+    // Tables are stored state by state: entry (x, y) at x + y * X.
     for (size_t y = 0; y < Y; y++) {
-      weight[y] = model_->startProb[y] +
-                  model_->GetEmitProb(model_->emitProbVec[y], begin->rune, MIN_DOUBLE);
-      path[y] = -1;
+      weight[y * X] = model_->startProb[y] +
+                      model_->GetEmitProb(model_->emitProbVec[y], begin->rune, MIN_DOUBLE);
+      path[y * X] = -1;
     }
 
     for (size_t x = 1; x < X; x++) {
