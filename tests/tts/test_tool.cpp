@@ -1,0 +1,143 @@
+// pellucor_tts_tool without the engine: configuration, conversion of the
+// engine's samples to cache rows, and the cache file it leaves.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "node_fixture.h"
+#include "tool.h"
+
+namespace {
+
+using tts::ToolConfig;
+using tts_test::TempDir;
+
+tts::Environment environmentOf(const std::map<std::string, std::string>& values) {
+  return [values](const char* name) -> const char* {
+    auto found = values.find(name);
+    return found == values.end() ? nullptr : found->second.c_str();
+  };
+}
+
+TEST(ToolConfig, ReadsTheEnvironment) {
+  ToolConfig config;
+  std::string error;
+  ASSERT_TRUE(tts::readToolConfig(
+      environmentOf({{"PELLUCOR_TTS_MODEL", "/m.bin"}, {"PELLUCOR_TTS_CACHE_DIR", "/cache"},
+                     {"PELLUCOR_TTS_SPEAKER", "3"}, {"PELLUCOR_TTS_RATE", "48000"},
+                     {"PELLUCOR_TTS_CHANNELS", "2"}, {"PELLUCOR_TTS_LENGTH_SCALE", "1.25"},
+                     {"PELLUCOR_TTS_ROW_FRAMES", "100"}}),
+      config, error))
+      << error;
+  EXPECT_EQ(config.model_path, "/m.bin");
+  EXPECT_EQ(config.cache_dir, "/cache");
+  EXPECT_EQ(config.speaker, 3);
+  EXPECT_EQ(config.rate, 48000u);
+  EXPECT_EQ(config.channels, 2u);
+  EXPECT_FLOAT_EQ(config.length_scale, 1.25f);
+  EXPECT_EQ(config.row_frames, 100u);
+
+  ToolConfig defaults;
+  ASSERT_TRUE(tts::readToolConfig(
+      environmentOf({{"PELLUCOR_TTS_MODEL", "m"}, {"PELLUCOR_TTS_CACHE_DIR", "c"}}), defaults, error));
+  EXPECT_EQ(defaults.rate, 24000u);
+  EXPECT_EQ(defaults.channels, 1u);
+  EXPECT_EQ(defaults.speaker, 0);
+}
+
+TEST(ToolConfig, RefusesMissingAndMalformedValues) {
+  const std::map<std::string, std::string> base = {{"PELLUCOR_TTS_MODEL", "m"},
+                                                   {"PELLUCOR_TTS_CACHE_DIR", "c"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PELLUCOR_TTS_MODEL", ""},         {"PELLUCOR_TTS_CACHE_DIR", ""},
+      {"PELLUCOR_TTS_RATE", "fast"},      {"PELLUCOR_TTS_RATE", "99999999999999999999"},
+      {"PELLUCOR_TTS_RATE", "-24000"},    {"PELLUCOR_TTS_CHANNELS", "0"},
+      {"PELLUCOR_TTS_SPEAKER", "-1"},     {"PELLUCOR_TTS_LENGTH_SCALE", "0"},
+      {"PELLUCOR_TTS_LENGTH_SCALE", "nan"}, {"PELLUCOR_TTS_ROW_FRAMES", "12x"},
+  };
+  for (const auto& [name, value] : cases) {
+    auto values = base;
+    values[name] = value;
+    ToolConfig config;
+    std::string error;
+    EXPECT_FALSE(tts::readToolConfig(environmentOf(values), config, error)) << name << "=" << value;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(ToolRows, ConvertsRateChannelsAndRows) {
+  const std::vector<int16_t> pcm = {0, 16384, -32768, 8192};
+  ToolConfig same_rate;
+  same_rate.rate = 16000;
+  same_rate.row_frames = 3;
+  EXPECT_EQ(tts::pcmToCacheRows(pcm, same_rate), (tts::AudioRows{{0.0f, 0.5f, -1.0f}, {0.25f}}));
+
+  ToolConfig stereo = same_rate;
+  stereo.channels = 2;
+  stereo.row_frames = 10;
+  EXPECT_EQ(tts::pcmToCacheRows({16384, -16384}, stereo),
+            (tts::AudioRows{{0.5f, 0.5f, -0.5f, -0.5f}}));
+
+  // 16 kHz to 24 kHz: half-way samples are interpolated.
+  ToolConfig faster;
+  faster.row_frames = 100;
+  const auto rows = tts::pcmToCacheRows({0, 16384}, faster);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 3u);
+  EXPECT_FLOAT_EQ(rows[0][1], 1.0f / 3.0f);
+
+  ToolConfig any;
+  EXPECT_TRUE(tts::pcmToCacheRows({}, any).empty());
+  EXPECT_EQ(tts::pcmToCacheRows(std::vector<int16_t>(16000), any)[0].size(), 4800u);
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  int run(const std::vector<std::string>& args, tts::Synthesize synthesize) {
+    std::vector<std::string> all = {"pellucor_tts_tool"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    return tts::runTool(static_cast<int>(argv.size()), argv.data(),
+                        environmentOf({{"PELLUCOR_TTS_MODEL", "model.bin"},
+                                       {"PELLUCOR_TTS_CACHE_DIR", dir.path()},
+                                       {"PELLUCOR_TTS_RATE", "16000"}}),
+                        std::move(synthesize));
+  }
+
+  TempDir dir;
+  std::vector<std::string> synthesized;
+};
+
+TEST_F(Tool, LeavesTheCacheFileTheNodeReads) {
+  auto engine = [this](const ToolConfig& config, const std::string& text, std::vector<int16_t>& pcm,
+                       std::string&) {
+    EXPECT_EQ(config.model_path, "model.bin");
+    synthesized.push_back(text);
+    pcm = {16384, -16384};
+    return true;
+  };
+  EXPECT_EQ(run({"你好 world/sub"}, engine), 0);
+  EXPECT_EQ(synthesized, std::vector<std::string>{"你好 world/sub"});
+  const auto contents = tts::readCacheFile(dir.file("你好 world/sub"));
+  EXPECT_EQ(contents.status, tts::CacheFileStatus::ok);
+  EXPECT_EQ(contents.rows, (tts::AudioRows{{0.5f, -0.5f}}));
+}
+
+TEST_F(Tool, FailuresLeaveNoFile) {
+  auto engine = [this](const ToolConfig&, const std::string& text, std::vector<int16_t>&,
+                       std::string& error) {
+    synthesized.push_back(text);
+    error = "no audio";
+    return false;
+  };
+  EXPECT_EQ(run({}, engine), 2);
+  EXPECT_EQ(run({"a", "b"}, engine), 2);
+  EXPECT_EQ(run({"../outside"}, engine), 2);
+  EXPECT_EQ(run({""}, engine), 2);
+  EXPECT_TRUE(synthesized.empty());
+  EXPECT_EQ(run({"fails"}, engine), 1);
+  EXPECT_FALSE(tts_test::fileExists(dir.file("fails")));
+}
+
+}  // namespace
