@@ -1,0 +1,71 @@
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 false positive in Eigen's AVX-512 code
+
+#include "ResBlock1.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nn_activations.h"
+#include "nn_conv1d.h"
+
+struct ResBlock1State {
+  int num_layers = 0;
+  std::vector<std::unique_ptr<nn_conv1d>> first_convs;   // C -> C, one per layer
+  std::vector<std::unique_ptr<nn_conv1d>> second_convs;  // C -> C, one per layer
+};
+
+namespace {
+
+// The residual sum needs every convolution to map C channels to C and to
+// keep the row count (padding = dilation * (kernel - 1) / 2).
+void checkResidualConv(ModelReader& in, const nn_conv1d& conv, int channels, const char* which,
+                       int layer) {
+  const std::string where =
+      std::string("residual block ") + which + " convolution of layer " + std::to_string(layer);
+  in.check(conv.get_in_channels_num() == channels && conv.get_out_channels_num() == channels,
+           where + " does not map " + std::to_string(channels) + " channels to as many");
+  in.check(conv.output_length(1) == 1, where + " does not keep the row count");
+}
+
+}  // namespace
+
+ResBlock1::ResBlock1(ModelReader& in) : s_(new ResBlock1State) {
+  ResBlock1State& s = *s_;
+  s.num_layers = in.readInt("residual block layer count");
+  // Stop at the first failure: a huge count read from a short model must
+  // not make us build millions of empty layers.
+  for (int l = 0; l < s.num_layers && in.ok(); ++l)
+    s.first_convs.push_back(std::make_unique<nn_conv1d>(in));
+  for (int l = 0; l < s.num_layers && in.ok(); ++l)
+    s.second_convs.push_back(std::make_unique<nn_conv1d>(in));
+  if (!in.ok()) {
+    s.num_layers = 0;  // never run a half-read block
+    return;
+  }
+  const int channels = getChannels();
+  for (int l = 0; l < s.num_layers; ++l) {
+    checkResidualConv(in, *s.first_convs[l], channels, "first", l);
+    checkResidualConv(in, *s.second_convs[l], channels, "second", l);
+  }
+}
+
+ResBlock1::~ResBlock1() { delete s_; }
+
+MatrixXf ResBlock1::forward(const MatrixXf& x) {
+  // x: T x C -> T x C.
+  ResBlock1State& s = *s_;
+  MatrixXf y = x;
+  for (int l = 0; l < s.num_layers; ++l) {
+    MatrixXf t = s.first_convs[l]->forward(nn_leaky_relu(y, 0.1f));
+    t = s.second_convs[l]->forward(nn_leaky_relu(t, 0.1f));
+    y += t;
+  }
+  return y;
+}
+
+int ResBlock1::getChannels() const {
+  return s_->first_convs.empty() ? 0 : s_->first_convs[0]->get_in_channels_num();
+}
+
+int ResBlock1::getLayerCount() const { return s_->num_layers; }
