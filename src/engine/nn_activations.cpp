@@ -1,0 +1,70 @@
+// GCC 12 reports a false "maybe uninitialized" inside its own AVX-512 intrinsics
+// (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "nn_activations.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// exp as the exponential forms need it: an overflow becomes 1e10.
+float capped_exp(float v) {
+  const float e = std::exp(v);
+  return e == std::numeric_limits<float>::infinity() ? 1e10f : e;
+}
+
+float exp_tanh(float v) {
+  const float plus = capped_exp(v);
+  const float minus = capped_exp(-v);
+  return (plus - minus) / std::fmax(plus + minus, 1e-8f);
+}
+
+}  // namespace
+
+MatrixXf nn_relu(const MatrixXf& x) {
+  return x.unaryExpr([](float v) { return v < 0.0f ? 0.0f : v; });
+}
+
+MatrixXf nn_leaky_relu(const MatrixXf& x, float slope) {
+  return x.unaryExpr([slope](float v) { return v < 0.0f ? v * slope : v; });
+}
+
+MatrixXf nn_leaky_relu(const MatrixXf& x) { return nn_leaky_relu(x, 0.01f); }
+
+MatrixXf nn_clamp_min(const MatrixXf& x, float bound) {
+  return x.unaryExpr([bound](float v) { return v < bound ? bound : v; });
+}
+
+MatrixXf nn_sigmoid(const MatrixXf& x) {
+  return x.unaryExpr([](float v) { return 1.0f / (std::exp(-v) + 1.0f); });
+}
+
+MatrixXf nn_tanh(const MatrixXf& x) { return x.unaryExpr(&exp_tanh); }
+
+MatrixXf nn_gelu(const MatrixXf& x) {
+  return x.unaryExpr([](float v) {
+    const float u = std::fma(std::pow(v, 3.0f), 0.044715f, v) * 0.7978846f;
+    return ((exp_tanh(u) + 1.0f) * v) * 0.5f;
+  });
+}
+
+MatrixXf nn_softplus(const MatrixXf& x) {
+  return x.unaryExpr([](float v) { return std::log(std::exp(v) + 1.0f); });
+}
+
+MatrixXf nn_cumsum(const MatrixXf& x, int axis) {
+  MatrixXf out = x;
+  if (axis == 0) {
+    for (Eigen::Index r = 1; r < out.rows(); ++r) out.row(r) += out.row(r - 1);
+  } else {
+    for (Eigen::Index c = 1; c < out.cols(); ++c) out.col(c) += out.col(c - 1);
+  }
+  return out;
+}
+
+MatrixXf nn_flip(const MatrixXf& x, int axis) {
+  if (axis == 1) return x.rowwise().reverse();
+  return x.colwise().reverse();
+}

@@ -1,0 +1,170 @@
+// GCC 12 reports a false "maybe uninitialized" inside its own AVX-512 intrinsics
+// (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "nn_conv1d.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+// Heap record of the layer (new/delete: it holds Eigen matrices).
+struct conv1d_parameter {
+  int out_channels = 0;
+  int in_channels = 0;  // per tap; 1 for a depthwise layer
+  int kernel_size = 0;
+  int padding = 0;
+  int dilation = 1;
+  int bias_flag = 0;  // 1: bias stored and added
+  int depthwise = 0;
+  MatrixXf weight;  // (in_channels * kernel_size) x out_channels, grouped by tap
+  MatrixXf bias;    // 1 x out_channels; empty without bias
+  int print_flag = 0;
+  std::string error;  // empty when the shapes fit
+};
+
+namespace {
+
+// Output rows processed per pass: large enough for big matrix products,
+// small enough that one chunk of every tap stays in cache.
+constexpr Eigen::Index kChunkRows = 2048;
+
+// Empty when the record's counts and matrices fit together, else why not.
+std::string shape_error(const conv1d_parameter& p) {
+  if (p.out_channels < 1 || p.in_channels < 1 || p.kernel_size < 1)
+    return "conv1d needs positive channel counts and kernel size";
+  if (p.dilation < 1 || p.padding < 0) return "conv1d needs dilation >= 1 and padding >= 0";
+  const int64_t span = int64_t{p.dilation} * (p.kernel_size - 1);
+  if (span > ModelReader::kMaxCount) return "conv1d dilated kernel is too long";
+  // Padding beyond the kernel's span only adds rows that see nothing but zeros.
+  if (p.padding > span) return "conv1d padding exceeds the kernel span";
+  if (p.depthwise != 0 && p.in_channels != 1)
+    return "depthwise conv1d needs one input channel per tap";
+  if (p.weight.rows() != int64_t{p.in_channels} * p.kernel_size ||
+      p.weight.cols() != p.out_channels)
+    return "conv1d weight shape does not match its channels and kernel";
+  if (p.bias_flag == 1 && (p.bias.rows() != 1 || p.bias.cols() != p.out_channels))
+    return "conv1d bias shape does not match its output channels";
+  return std::string();
+}
+
+// The stored bias flag means "bias" only when it truncates to 1; comparing the
+// float avoids converting NaN or huge values.
+int bias_flag_from(float stored) { return stored >= 1.0f && stored < 2.0f ? 1 : 0; }
+
+void read_block(ModelReader& in, conv1d_parameter& p, bool keep_stored_geometry) {
+  p.out_channels = in.readInt("conv1d out_channels", 1);
+  p.in_channels = in.readInt("conv1d in_channels", 1);
+  p.kernel_size = in.readInt("conv1d kernel_size", 1);
+  if (keep_stored_geometry) {
+    p.padding = in.readInt("conv1d padding");
+    p.dilation = in.readInt("conv1d dilation", 1);
+  } else {
+    // Replaced by the caller's values, so only their presence matters.
+    in.readFloat("conv1d padding");
+    in.readFloat("conv1d dilation");
+  }
+  p.bias_flag = bias_flag_from(in.readFloat("conv1d bias flag"));
+  p.weight = in.readMatrix("conv1d weight", int64_t{p.in_channels} * p.kernel_size,
+                           p.out_channels);
+  if (p.bias_flag == 1) p.bias = in.readMatrix("conv1d bias", 1, p.out_channels);
+}
+
+}  // namespace
+
+nn_conv1d::nn_conv1d(ModelReader& in) : p_(new conv1d_parameter) {
+  read_block(in, *p_, true);
+  p_->error = in.ok() ? shape_error(*p_) : in.error();
+  in.check(p_->error.empty(), p_->error);
+}
+
+nn_conv1d::nn_conv1d(ModelReader& in, int padding, int dilation, int depthwise)
+    : p_(new conv1d_parameter) {
+  read_block(in, *p_, false);
+  p_->padding = padding;
+  p_->dilation = dilation;
+  p_->depthwise = depthwise;
+  p_->error = in.ok() ? shape_error(*p_) : in.error();
+  in.check(p_->error.empty(), p_->error);
+}
+
+nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int padding,
+                     int dilation, int bias_flag, const MatrixXf& weight, const MatrixXf& bias)
+    : p_(new conv1d_parameter) {
+  p_->in_channels = in_channels;
+  p_->out_channels = out_channels;
+  p_->kernel_size = kernel_size;
+  p_->padding = padding;
+  p_->dilation = dilation;
+  p_->bias_flag = bias_flag == 1 ? 1 : 0;
+  p_->weight = weight;
+  if (p_->bias_flag == 1) p_->bias = bias;
+  p_->error = shape_error(*p_);
+}
+
+nn_conv1d::~nn_conv1d() { delete p_; }
+
+nn_conv1d::nn_conv1d(nn_conv1d&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+
+nn_conv1d& nn_conv1d::operator=(nn_conv1d&& other) noexcept {
+  std::swap(p_, other.p_);
+  return *this;
+}
+
+int nn_conv1d::output_length(int t) const {
+  if (t <= 0 || !ok()) return 0;
+  const int64_t span = int64_t{p_->dilation} * (p_->kernel_size - 1);
+  const int64_t length = int64_t{t} + 2 * int64_t{p_->padding} - span;
+  return length > 0 ? static_cast<int>(length) : 0;
+}
+
+MatrixXf nn_conv1d::forward(MatrixXf x) {
+  // x: T x in_channels (a depthwise layer reads its first out_channels
+  // columns) -> L x out_channels, L = T + 2 * padding - dilation * (K - 1).
+  const conv1d_parameter& p = *p_;
+  const Eigen::Index length = output_length(static_cast<int>(x.rows()));
+  const int out_channels = ok() ? p.out_channels : 0;
+  MatrixXf out(length, out_channels);
+  if (p.bias_flag == 1 && ok()) {
+    out.rowwise() = p.bias.row(0);
+  } else {
+    out.setZero();
+  }
+  if (length == 0) return out;
+
+  MatrixXf padded;
+  if (p.padding > 0) {
+    padded = MatrixXf::Zero(x.rows() + 2 * p.padding, x.cols());
+    padded.middleRows(p.padding, x.rows()) = x;
+  } else {
+    padded.swap(x);
+  }
+
+  // Tap by tap: the dilated kernel's zero taps are never multiplied.
+  for (Eigen::Index t0 = 0; t0 < length; t0 += kChunkRows) {
+    const Eigen::Index n = std::min(kChunkRows, length - t0);
+    auto chunk = out.middleRows(t0, n);
+    for (int k = 0; k < p.kernel_size; ++k) {
+      const Eigen::Index first = t0 + Eigen::Index{k} * p.dilation;
+      if (p.depthwise != 0) {
+        chunk.array() += padded.block(first, 0, n, out_channels).array().rowwise() *
+                         p.weight.row(k).array();
+      } else {
+        chunk.noalias() += padded.block(first, 0, n, p.in_channels) *
+                           p.weight.middleRows(Eigen::Index{k} * p.in_channels, p.in_channels);
+      }
+    }
+  }
+  return out;
+}
+
+int nn_conv1d::get_in_channels_num() const { return p_->in_channels; }
+int nn_conv1d::get_out_channels_num() const { return p_->out_channels; }
+int nn_conv1d::get_kernel_size() const { return p_->kernel_size; }
+int nn_conv1d::get_padding() const { return p_->padding; }
+int nn_conv1d::get_dilation() const { return p_->dilation; }
+bool nn_conv1d::is_depthwise() const { return p_->depthwise != 0; }
+bool nn_conv1d::has_bias() const { return p_->bias_flag == 1; }
+bool nn_conv1d::ok() const { return p_ != nullptr && p_->error.empty(); }
+const std::string& nn_conv1d::error() const { return p_->error; }
+void nn_conv1d::print_p() { p_->print_flag = 1; }

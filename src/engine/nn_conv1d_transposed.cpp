@@ -1,0 +1,168 @@
+// GCC 12 reports a false "maybe uninitialized" inside its own AVX-512 intrinsics
+// (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "nn_conv1d_transposed.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+// Heap record of the layer (new/delete: it holds Eigen matrices).
+struct conv1d_transposed_parameter {
+  int out_channels = 0;
+  int in_channels = 0;
+  int kernel_size = 0;
+  int padding = 0;
+  int dilation = 1;
+  int bias_flag = 0;
+  int stride = 1;
+  // in_channels x (K * out_channels) as stored: column k + K * o.
+  MatrixXf weight;
+  // The same weight with columns grouped by tap (column k * out + o), so the
+  // product for one tap is a contiguous block.
+  MatrixXf weight_by_tap;
+  MatrixXf bias;  // 1 x out_channels; empty without bias
+  std::string error;
+};
+
+namespace {
+
+// Input rows multiplied per pass: bounds the T x (K * out_channels) product
+// that would otherwise be K times the output's size.
+constexpr Eigen::Index kChunkRows = 512;
+
+std::string shape_error(const conv1d_transposed_parameter& p) {
+  if (p.out_channels < 1 || p.in_channels < 1 || p.kernel_size < 1)
+    return "transposed conv1d needs positive channel counts and kernel size";
+  if (p.stride < 1 || p.dilation < 1 || p.padding < 0)
+    return "transposed conv1d needs stride >= 1, dilation >= 1 and padding >= 0";
+  // A kernel shorter than the stride would leave rows no input reaches.
+  if (p.kernel_size < p.stride) return "transposed conv1d kernel is shorter than its stride";
+  const int64_t span = int64_t{p.dilation} * (p.kernel_size - 1);
+  if (span > ModelReader::kMaxCount) return "transposed conv1d dilated kernel is too long";
+  // The crop must leave a non-negative length even for one input row.
+  if (2 * int64_t{p.padding} > span + 1)
+    return "transposed conv1d padding crops more than the output";
+  if (p.weight.rows() != p.in_channels ||
+      p.weight.cols() != int64_t{p.kernel_size} * p.out_channels)
+    return "transposed conv1d weight shape does not match its channels and kernel";
+  if (p.bias_flag == 1 && (p.bias.rows() != 1 || p.bias.cols() != p.out_channels))
+    return "transposed conv1d bias shape does not match its output channels";
+  return std::string();
+}
+
+void group_weight_by_tap(conv1d_transposed_parameter& p) {
+  const int taps = p.kernel_size;
+  const int outs = p.out_channels;
+  p.weight_by_tap.resize(p.in_channels, int64_t{taps} * outs);
+  for (int o = 0; o < outs; ++o) {
+    for (int k = 0; k < taps; ++k) {
+      p.weight_by_tap.col(int64_t{k} * outs + o) = p.weight.col(k + int64_t{taps} * o);
+    }
+  }
+}
+
+void finish(conv1d_transposed_parameter& p) {
+  if (p.error.empty()) p.error = shape_error(p);
+  if (p.error.empty()) group_weight_by_tap(p);
+}
+
+}  // namespace
+
+nn_conv1d_transposed::nn_conv1d_transposed(ModelReader& in, int stride, int padding)
+    : p_(new conv1d_transposed_parameter) {
+  p_->out_channels = in.readInt("transposed conv1d out_channels", 1);
+  p_->in_channels = in.readInt("transposed conv1d in_channels", 1);
+  p_->kernel_size = in.readInt("transposed conv1d kernel_size", 1);
+  in.readFloat("transposed conv1d padding");  // replaced by the argument
+  p_->dilation = in.readInt("transposed conv1d dilation", 1);
+  const float bias_flag = in.readFloat("transposed conv1d bias flag");
+  p_->bias_flag = bias_flag >= 1.0f && bias_flag < 2.0f ? 1 : 0;
+  in.readFloat("transposed conv1d stride");  // replaced by the argument
+  p_->stride = stride;
+  p_->padding = padding;
+  p_->weight = in.readMatrix("transposed conv1d weight", p_->in_channels,
+                             int64_t{p_->kernel_size} * p_->out_channels);
+  if (p_->bias_flag == 1) p_->bias = in.readMatrix("transposed conv1d bias", 1, p_->out_channels);
+  if (!in.ok()) p_->error = in.error();
+  finish(*p_);
+  in.check(p_->error.empty(), p_->error);
+}
+
+nn_conv1d_transposed::nn_conv1d_transposed(int in_channels, int out_channels, int kernel_size,
+                                           int padding, int dilation, int bias_flag, int stride,
+                                           const MatrixXf& weight, const MatrixXf& bias)
+    : p_(new conv1d_transposed_parameter) {
+  p_->in_channels = in_channels;
+  p_->out_channels = out_channels;
+  p_->kernel_size = kernel_size;
+  p_->padding = padding;
+  p_->dilation = dilation;
+  p_->bias_flag = bias_flag == 1 ? 1 : 0;
+  p_->stride = stride;
+  p_->weight = weight;
+  if (p_->bias_flag == 1) p_->bias = bias;
+  finish(*p_);
+}
+
+nn_conv1d_transposed::~nn_conv1d_transposed() { delete p_; }
+
+nn_conv1d_transposed::nn_conv1d_transposed(nn_conv1d_transposed&& other) noexcept
+    : p_(other.p_) {
+  other.p_ = nullptr;
+}
+
+nn_conv1d_transposed& nn_conv1d_transposed::operator=(nn_conv1d_transposed&& other) noexcept {
+  std::swap(p_, other.p_);
+  return *this;
+}
+
+int64_t nn_conv1d_transposed::output_length(int64_t t) const {
+  if (t <= 0 || !ok()) return 0;
+  const int64_t span = int64_t{p_->dilation} * (p_->kernel_size - 1);
+  return int64_t{p_->stride} * (t - 1) + span - 2 * int64_t{p_->padding} + 1;
+}
+
+MatrixXf nn_conv1d_transposed::forward(const MatrixXf& x) {
+  // x: T x in_channels -> L x out_channels. Each input row i adds its tap k
+  // to row stride * i + dilation * k of an uncropped buffer; the output is
+  // that buffer without its first and last `padding` rows.
+  const conv1d_transposed_parameter& p = *p_;
+  const Eigen::Index length = output_length(x.rows());
+  if (length == 0) return MatrixXf(0, ok() ? p.out_channels : 0);
+  const int outs = p.out_channels;
+  const Eigen::Index full = length + 2 * Eigen::Index{p.padding};
+  MatrixXf buffer(full, outs);
+  if (p.bias_flag == 1) {
+    buffer.rowwise() = p.bias.row(0);
+  } else {
+    buffer.setZero();
+  }
+
+  using StridedRows = Eigen::Map<MatrixXf, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+  MatrixXf taps(std::min(kChunkRows, x.rows()), Eigen::Index{p.kernel_size} * outs);
+  for (Eigen::Index i0 = 0; i0 < x.rows(); i0 += kChunkRows) {
+    const Eigen::Index n = std::min(kChunkRows, x.rows() - i0);
+    auto y = taps.topRows(n);
+    y.noalias() = x.middleRows(i0, n) * p.weight_by_tap;
+    for (int k = 0; k < p.kernel_size; ++k) {
+      // Rows stride * i + dilation * k for i in [i0, i0 + n), every channel.
+      const Eigen::Index first = Eigen::Index{p.stride} * i0 + Eigen::Index{p.dilation} * k;
+      StridedRows rows(buffer.data() + first, n, outs,
+                       Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(full, p.stride));
+      rows += y.middleCols(Eigen::Index{k} * outs, outs);
+    }
+  }
+  return buffer.middleRows(p.padding, length);
+}
+
+int nn_conv1d_transposed::get_in_channels_num() const { return p_->in_channels; }
+int nn_conv1d_transposed::get_out_channels_num() const { return p_->out_channels; }
+int nn_conv1d_transposed::get_kernel_size() const { return p_->kernel_size; }
+int nn_conv1d_transposed::get_padding() const { return p_->padding; }
+int nn_conv1d_transposed::get_dilation() const { return p_->dilation; }
+int nn_conv1d_transposed::get_stride() const { return p_->stride; }
+bool nn_conv1d_transposed::has_bias() const { return p_->bias_flag == 1; }
+bool nn_conv1d_transposed::ok() const { return p_ != nullptr && p_->error.empty(); }
+const std::string& nn_conv1d_transposed::error() const { return p_->error; }
