@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -86,6 +87,10 @@ struct Status {
   int id;
   bool operator==(const Status& other) const { return speaking == other.speaking && id == other.id; }
 };
+
+inline std::ostream& operator<<(std::ostream& out, const Status& s) {
+  return out << "{" << s.speaking << ", " << s.id << "}";
+}
 
 // Subscribes to "speak_status" on a node.
 class StatusRecorder {
