@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
+#include <streambuf>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -93,11 +95,17 @@ class DictTrie {
 
   void SetStaticWordWeights(UserWordWeightOption option) {
     XCHECK(!static_node_infos_.empty());
-    std::vector<DictUnit> x = static_node_infos_;
-    std::sort(x.begin(), x.end(), WeightCompare);
-    min_weight_ = x[0].weight;
-    max_weight_ = x[x.size() - 1].weight;
-    median_weight_ = x[x.size() / 2].weight;
+    // Sorting the weights alone orders them exactly as WeightCompare orders
+    // the entries, without copying every entry.
+    std::vector<double> x;
+    x.reserve(static_node_infos_.size());
+    for (const DictUnit& unit : static_node_infos_) {
+      x.push_back(unit.weight);
+    }
+    std::sort(x.begin(), x.end());
+    min_weight_ = x[0];
+    max_weight_ = x[x.size() - 1];
+    median_weight_ = x[x.size() / 2];
     switch (option) {
       case WordWeightMin:
         user_word_default_weight_ = min_weight_;
@@ -111,28 +119,70 @@ class DictTrie {
     }
   }
 
+  // Inserts the entries in vector order, straight from the entries: a list
+  // of copied keys would only add megabytes that are touched once.
   void CreateTrie(const std::vector<DictUnit>& dictUnits) {
     assert(dictUnits.size());
-    std::vector<Unicode> words;
-    std::vector<const DictUnit*> valuePointers;
-    words.reserve(dictUnits.size());
-    valuePointers.reserve(dictUnits.size());
+    trie_ = new Trie(std::vector<Unicode>(), std::vector<const DictUnit*>());
     for (size_t i = 0; i < dictUnits.size(); ++i) {
-      words.push_back(dictUnits[i].word);
-      valuePointers.push_back(&dictUnits[i]);
+      trie_->InsertNode(dictUnits[i].word, &dictUnits[i]);
     }
-    trie_ = new Trie(words, valuePointers);
   }
 
  private:
+  // Both texts are taken in first so that the entry storage can be sized
+  // once: growing it line by line would touch several times its size in
+  // fresh memory, which dominates the construction time.
   void Init(std::istream& dict, std::istream& user_dict, UserWordWeightOption option) {
-    LoadDict(dict);
+    const std::string dict_text = ReadAll(dict);
+    const std::string user_text = ReadAll(user_dict);
+    static_node_infos_.reserve(CountLines(dict_text, false) + CountLines(user_text, true));
+    TextBuf dict_buf(dict_text);
+    std::istream dict_in(&dict_buf);
+    LoadDict(dict_in);
     freq_sum_ = CalcFreqSum(static_node_infos_);
     CalculateWeight(static_node_infos_, freq_sum_);
     SetStaticWordWeights(option);
-    LoadUserDict(user_dict);
+    TextBuf user_buf(user_text);
+    std::istream user_in(&user_buf);
+    LoadUserDict(user_in);
     Shrink(static_node_infos_);
     CreateTrie(static_node_infos_);
+  }
+
+  // Reads a text without copying it again.
+  class TextBuf : public std::streambuf {
+   public:
+    explicit TextBuf(const std::string& text) {
+      char* begin = const_cast<char*>(text.data());
+      setg(begin, begin, begin + text.size());
+    }
+  };
+
+  static std::string ReadAll(std::istream& in) {
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+      text.append(chunk, size_t(in.gcount()));
+    }
+    return text;
+  }
+
+  // The lines that std::getline yields; empty ones only when they count.
+  static size_t CountLines(const std::string& text, bool skip_empty) {
+    size_t lines = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) {
+        end = text.size();
+      }
+      if (!(skip_empty && end == start)) {
+        ++lines;
+      }
+      start = end + 1;
+    }
+    return lines;
   }
 
   void LoadUserDict(std::istream& ifs) {
@@ -196,7 +246,11 @@ class DictTrie {
   // The trie keeps pointers into the entries, so their storage is trimmed to
   // its final size first and never touched again.
   static void Shrink(std::vector<DictUnit>& units) {
-    std::vector<DictUnit> temp(units.begin(), units.end());
+    if (units.capacity() == units.size()) {
+      return;
+    }
+    std::vector<DictUnit> temp(std::make_move_iterator(units.begin()),
+                               std::make_move_iterator(units.end()));
     units.swap(temp);
   }
 

@@ -30,12 +30,39 @@ class LocalVector {
     Init();
     CopyFrom(vec);
   }
+  // Takes over a heap block, so containers of words can grow without
+  // copying every element.
+  LocalVector(LocalVector<T>&& vec) noexcept {
+    Init();
+    if (vec.ptr_ == vec.buffer_) {
+      CopyElements(ptr_, vec.ptr_, vec.size_);
+    } else {
+      ptr_ = vec.ptr_;
+      capacity_ = vec.capacity_;
+    }
+    size_ = vec.size_;
+    vec.Init();
+  }
   ~LocalVector() { ReleaseHeap(); }
 
   LocalVector<T>& operator=(const LocalVector<T>& vec) {
     if (this != &vec) {
       clear();
       CopyFrom(vec);
+    }
+    return *this;
+  }
+  LocalVector<T>& operator=(LocalVector<T>&& vec) noexcept {
+    if (this != &vec) {
+      clear();
+      if (vec.ptr_ == vec.buffer_) {
+        CopyElements(ptr_, vec.ptr_, vec.size_);
+      } else {
+        ptr_ = vec.ptr_;
+        capacity_ = vec.capacity_;
+      }
+      size_ = vec.size_;
+      vec.Init();
     }
     return *this;
   }
