@@ -1,0 +1,58 @@
+#include "Generator_MS.h"
+
+#include <memory>
+#include <string>
+
+#include "SpectralTrunk.h"
+#include "nn_conv1d.h"
+#include "nn_conv1d_transposed.h"
+
+struct Generator_MSState {
+  int multi_speaker = 0;  // stored, not used
+  std::unique_ptr<SpectralTrunk> trunk;
+  std::unique_ptr<nn_conv1d> band_conv;              // V -> output channels, learned
+  std::unique_ptr<nn_conv1d_transposed> band_merge;  // V -> V, fixed spreading
+};
+
+namespace {
+
+// Transposed convolution V -> V, kernel V, stride V, no bias: input channel
+// j feeds output channel j at tap 0 with weight V.
+std::unique_ptr<nn_conv1d_transposed> spreadingLayer(int bands) {
+  MatrixXf weight = MatrixXf::Zero(bands, int64_t{bands} * bands);
+  for (int j = 0; j < bands; ++j) weight(j, int64_t{j} * bands) = static_cast<float>(bands);
+  return std::make_unique<nn_conv1d_transposed>(bands, bands, bands, 0, 1, 0, bands, weight,
+                                                MatrixXf());
+}
+
+}  // namespace
+
+Generator_MS::Generator_MS(ModelReader& in, int multi_speaker) : s_(new Generator_MSState) {
+  Generator_MSState& s = *s_;
+  s.multi_speaker = multi_speaker;
+  s.trunk = std::make_unique<SpectralTrunk>(in);
+  const int bands = s.trunk->bandCount();
+  in.check(bands >= 1 && bands <= kMaxBands,
+           "multi-stream decoder band_count " + std::to_string(bands) + " is outside 1.." +
+               std::to_string(kMaxBands));
+  s.trunk->checkBands(in, bands);
+  if (in.ok()) s.band_merge = spreadingLayer(bands);
+  s.band_conv = std::make_unique<nn_conv1d>(in);
+  if (!in.ok()) return;
+  in.check(s.band_merge->ok(), "multi-stream decoder band merge: " + s.band_merge->error());
+  in.check(s.band_conv->get_in_channels_num() == bands,
+           "multi-stream decoder band convolution expects " +
+               std::to_string(s.band_conv->get_in_channels_num()) + " channels, not the " +
+               std::to_string(bands) + " sub-bands");
+}
+
+Generator_MS::~Generator_MS() { delete s_; }
+
+MatrixXf Generator_MS::forward(const MatrixXf& x, const MatrixXf& /*g*/) {
+  // x: T x latent channels -> (V * 4 * T') x band_conv output channels.
+  Generator_MSState& s = *s_;
+  const MatrixXf subbands = s.trunk->subbandSignals(s.trunk->spectra(x), s.trunk->bandCount());
+  return s.band_conv->forward(s.band_merge->forward(subbands));
+}
+
+int Generator_MS::getInputChannels() const { return s_->trunk->getInputChannels(); }
