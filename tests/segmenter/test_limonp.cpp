@@ -1,6 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,9 +141,9 @@ TEST(Logger, WritesOneLineWithTimeFileLineAndLevel) {
     testing::internal::CaptureStderr();
     { limonp::Logger(level.first, "some/File.hpp", 236).Stream() << "Decode x failed."; }
     const std::string line = testing::internal::GetCapturedStderr();
-    const std::regex format("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                            "some/File\\.hpp:236 " + level.second + " Decode x failed\\.\n");
-    EXPECT_TRUE(std::regex_match(line, format)) << line;
+    EXPECT_THAT(line, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                            "some/File\\.hpp:236 " + level.second +
+                                            " Decode x failed\\.\n"));
   }
 }
 
