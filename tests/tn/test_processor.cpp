@@ -72,7 +72,7 @@ wetext::Processor from_binaries(const std::string& tagger, const std::string& ve
   return wetext::Processor(tagger_stream, verbalizer_stream);
 }
 
-TEST(Processor, TagsThroughTheBestPathOfTheComposition) {
+TEST(TnProcessor, TagsThroughTheBestPathOfTheComposition) {
   wetext::Processor processor = from_binaries(binary(kTagger), binary(echo("<never>")));
   struct Case {
     const char* name;
@@ -87,14 +87,14 @@ TEST(Processor, TagsThroughTheBestPathOfTheComposition) {
   for (const Case& c : cases) EXPECT_EQ(processor.tag(c.input), c.tagged) << c.name;
 }
 
-TEST(Processor, ShortestPathPicksTheCheapestOutput) {
+TEST(TnProcessor, ShortestPathPicksTheCheapestOutput) {
   const StdVectorFst tagger =
       string_map({{"ab", "costly", 2.0f}, {"ab", "cheap", 0.5f}, {"ab", "dear", 1.0f}});
   wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
   EXPECT_EQ(processor.tag("ab"), "cheap");
 }
 
-TEST(Processor, TextWithoutPathGivesEmptyResultAndOpenFstErrorLine) {
+TEST(TnProcessor, TextWithoutPathGivesEmptyResultAndOpenFstErrorLine) {
   wetext::Processor processor = from_binaries(binary(kTagger), binary(echo()));
   testing::internal::CaptureStderr();
   const std::string tagged = processor.tag("zz");
@@ -105,7 +105,7 @@ TEST(Processor, TextWithoutPathGivesEmptyResultAndOpenFstErrorLine) {
   EXPECT_NE(log.find("StringFstToOutputLabels: Invalid start state"), std::string::npos) << log;
 }
 
-TEST(Processor, OutputLabelsAreWrittenAsTheirLowByte) {
+TEST(TnProcessor, OutputLabelsAreWrittenAsTheirLowByte) {
   StdVectorFst tagger;
   tagger.AddStates(4);
   tagger.SetStart(0);
@@ -117,7 +117,7 @@ TEST(Processor, OutputLabelsAreWrittenAsTheirLowByte) {
   EXPECT_EQ(processor.tag("abc"), "A\xE4");
 }
 
-TEST(Processor, VerbalizeReordersFieldsBeforeComposing) {
+TEST(TnProcessor, VerbalizeReordersFieldsBeforeComposing) {
   wetext::Processor processor = from_binaries(binary(kTagger), binary(echo("<empty>")));
   EXPECT_EQ(processor.verbalize(R"(money {currency: "x"  value: "1"}   abc { v: "2" })"),
             R"(money { value: "1" currency: "x" } abc { v: "2" })");
@@ -126,7 +126,7 @@ TEST(Processor, VerbalizeReordersFieldsBeforeComposing) {
   EXPECT_EQ(processor.verbalize(""), "");
 }
 
-TEST(Processor, NormalizeVerbalizesTheTaggerOutput) {
+TEST(TnProcessor, NormalizeVerbalizesTheTaggerOutput) {
   const StdVectorFst tagger = string_map({{"3/4", R"(fraction { numerator: "3" denominator: "4" } )"}});
   const StdVectorFst verbalizer =
       string_map({{R"(fraction { denominator: "4" numerator: "3" })", "three quarters"}});
@@ -135,7 +135,7 @@ TEST(Processor, NormalizeVerbalizesTheTaggerOutput) {
   EXPECT_EQ(processor.verbalize(processor.tag("3/4")), "three quarters");
 }
 
-TEST(ProcessorDeathTest, MalformedVerbalizerInputEndsTheProgram) {
+TEST(TnProcessorDeathTest, MalformedVerbalizerInputEndsTheProgram) {
   wetext::Processor processor = from_binaries(binary(kTagger), binary(echo()));
   EXPECT_DEATH(processor.verbalize(R"(abc { v: "open)"), "Check failed: ch != EOS");
 }
@@ -156,7 +156,7 @@ std::string patched(std::string bytes, size_t offset, T value) {
   return bytes;
 }
 
-TEST(ProcessorLayout, HeaderOffsetsMatchTheFixture) {
+TEST(TnProcessorLayout, HeaderOffsetsMatchTheFixture) {
   const std::string bytes = binary(kTagger);
   int64_t start, states;
   std::memcpy(&start, &bytes[kStartOffset], 8);
@@ -168,7 +168,7 @@ TEST(ProcessorLayout, HeaderOffsetsMatchTheFixture) {
   EXPECT_EQ(arcs, static_cast<int64_t>(kTagger.NumArcs(0)));
 }
 
-TEST(ProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
+TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
   const std::string good = binary(kTagger);
   fst::StdConstFst const_fst(kTagger);
   fst::VectorFst<fst::LogArc> log_fst;
@@ -202,8 +202,14 @@ TEST(ProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
       {"NaN weight", patched(good, kFirstArcOffset + 8, nan),
        "Verify: FST weight of arc at position 0 of state 0 is invalid"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef __SANITIZE_ADDRESS__
+  // Within vector's size limit, so the reserve really asks for 2^59 bytes and
+  // gets bad_alloc; AddressSanitizer aborts on such a request instead.
+  all.push_back({"state count beyond memory", patched(good, kNumStatesOffset, int64_t{1} << 56), ""});
+#endif
   const std::string verbalizer = binary(echo());
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     EXPECT_DEATH(from_binaries(c.bytes, verbalizer),
                  std::string(c.openfst_line) + "(.|\n)*Failed to read the tagger transducer")
         << c.name;
@@ -213,7 +219,7 @@ TEST(ProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
 }
 
 // Files whose names carry the parse-type markers.
-class ProcessorPaths : public testing::Test {
+class TnProcessorPaths : public testing::Test {
  protected:
   std::string write(const std::string& name, const StdVectorFst& fst) {
     const std::string path = testing::TempDir() + name;
@@ -227,7 +233,7 @@ class ProcessorPaths : public testing::Test {
   std::vector<std::string> written_;
 };
 
-TEST_F(ProcessorPaths, ParseTypeFollowsTheTaggerPath) {
+TEST_F(TnProcessorPaths, ParseTypeFollowsTheTaggerPath) {
   const std::string verbalizer = write("zh_verbalizer.fst", echo());
   const std::string fraction = R"(fraction { sign: "-" numerator: "1" denominator: "2" })";
   const std::string tn = R"(fraction { denominator: "2" numerator: "1" })";
@@ -248,7 +254,7 @@ TEST_F(ProcessorPaths, ParseTypeFollowsTheTaggerPath) {
   }
 }
 
-TEST_F(ProcessorPaths, RefusesUnmarkedOrUnreadableFiles) {
+TEST_F(TnProcessorPaths, RefusesUnmarkedOrUnreadableFiles) {
   const std::string verbalizer = write("zh_verbalizer.fst", echo());
   const std::string unmarked = write("zh_tagger.fst", kTagger);
   EXPECT_DEATH(wetext::Processor(unmarked, verbalizer),

@@ -22,7 +22,7 @@ struct ReorderCase {
   std::string itn;  // expected under the inverse normalization orders
 };
 
-TEST(TokenParser, ReordersFieldsByTokenName) {
+TEST(TnTokenParser, ReordersFieldsByTokenName) {
   const ReorderCase cases[] = {
       {"date",
        R"(date { day: "2" month: "1" year: "2021" })",
@@ -96,12 +96,12 @@ TEST(TokenParser, ReordersFieldsByTokenName) {
   }
 }
 
-TEST(TokenParser, AnyTypeOtherThanTnUsesTheInverseOrders) {
+TEST(TnTokenParser, AnyTypeOtherThanTnUsesTheInverseOrders) {
   EXPECT_EQ(reorder(static_cast<wetext::ParseType>(7), R"(money { value: "1" currency: "x" })"),
             R"(money { currency: "x" value: "1" })");
 }
 
-TEST(TokenParserDeathTest, MalformedTaggedTextEndsTheProgram) {
+TEST(TnTokenParserDeathTest, MalformedTaggedTextEndsTheProgram) {
   const std::string eos_check =
       "token_parser\\.cpp:[0-9]+\\] Check failed: ch != EOS \\(<EOS> vs\\. <EOS>\\)";
   const std::string ws_check =

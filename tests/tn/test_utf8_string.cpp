@@ -10,7 +10,7 @@ namespace {
 using wetext::char_length;
 using wetext::string2chars;
 
-TEST(CharLength, CountsFromTheUnsignedLeadByte) {
+TEST(TnCharLength, CountsFromTheUnsignedLeadByte) {
   struct Case {
     unsigned char lead;
     int length;
@@ -27,7 +27,7 @@ TEST(CharLength, CountsFromTheUnsignedLeadByte) {
   }
 }
 
-TEST(CharLengthDeathTest, BytesF8ToFFEndTheProgram) {
+TEST(TnCharLengthDeathTest, BytesF8ToFFEndTheProgram) {
   for (int byte = 0xF8; byte <= 0xFF; ++byte) {
     EXPECT_DEATH(char_length(static_cast<char>(byte)),
                  "utf8_string\\.cpp:[0-9]+\\] Check failed: \\(ch & 0xF8\\) <= 0xF0 "
@@ -36,7 +36,7 @@ TEST(CharLengthDeathTest, BytesF8ToFFEndTheProgram) {
   }
 }
 
-TEST(String2Chars, CutsByLeadBytesAlone) {
+TEST(TnString2Chars, CutsByLeadBytesAlone) {
   struct Case {
     const char* name;
     std::string text;
@@ -57,13 +57,13 @@ TEST(String2Chars, CutsByLeadBytesAlone) {
   }
 }
 
-TEST(StringLength, CountsCharacters) {
+TEST(TnStringLength, CountsCharacters) {
   EXPECT_EQ(wetext::string_length(""), 0);
   EXPECT_EQ(wetext::string_length("a中😀"), 3);
   EXPECT_EQ(wetext::string_length("\xF0\x9F"), 1);  // cut short: still one character
 }
 
-TEST(Trim, RemovesSpaceTabNewlinesFormFeedAndVerticalTab) {
+TEST(TnTrim, RemovesSpaceTabNewlinesFormFeedAndVerticalTab) {
   struct Case {
     std::string text, left, right, both;
   };
@@ -80,7 +80,7 @@ TEST(Trim, RemovesSpaceTabNewlinesFormFeedAndVerticalTab) {
   }
 }
 
-TEST(SplitString, AppendsEveryPieceIncludingEmptyOnes) {
+TEST(TnSplitString, AppendsEveryPieceIncludingEmptyOnes) {
   struct Case {
     std::string text, delimiter;
     std::vector<std::string> pieces;

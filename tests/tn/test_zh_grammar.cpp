@@ -20,7 +20,7 @@ std::string file_bytes(const char* path) {
   return bytes.str();
 }
 
-class ZhGrammar : public testing::Test {
+class TnZhGrammar : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     NoSeekStream tagger(file_bytes(TN_TAGGER_FST));
@@ -38,7 +38,7 @@ class ZhGrammar : public testing::Test {
   static wetext::Processor* processor_;
 };
 
-wetext::Processor* ZhGrammar::processor_ = nullptr;
+wetext::Processor* TnZhGrammar::processor_ = nullptr;
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points beyond U+10FFFF).
@@ -70,13 +70,13 @@ bool has_ascii_digit(const std::string& text) {
   return text.find_first_of("0123456789") != std::string::npos;
 }
 
-TEST_F(ZhGrammar, DemoSentenceIsSpokenAsChineseWords) {
+TEST_F(TnZhGrammar, DemoSentenceIsSpokenAsChineseWords) {
   const std::string spoken = speak("2024年3月5日8:30，价格12.5元");
   EXPECT_EQ(spoken, "二零二四年三月五日八点三十分，价格十二点五元");
   EXPECT_EQ(spoken.find_first_of("0123456789:.%/$"), std::string::npos) << spoken;
 }
 
-TEST_F(ZhGrammar, TaggerWritesTokensInWrittenOrder) {
+TEST_F(TnZhGrammar, TaggerWritesTokensInWrittenOrder) {
   // The verbalizer only reads the speaking order, so these need the token
   // parser between the two transducers.
   struct Case {
@@ -94,7 +94,7 @@ TEST_F(ZhGrammar, TaggerWritesTokensInWrittenOrder) {
   for (const Case& c : cases) EXPECT_EQ(processor_->tag(c.text), c.tagged) << c.text;
 }
 
-TEST_F(ZhGrammar, SpeaksCommonWrittenForms) {
+TEST_F(TnZhGrammar, SpeaksCommonWrittenForms) {
   struct Case {
     std::string text, spoken;
   };
@@ -154,7 +154,7 @@ TEST_F(ZhGrammar, SpeaksCommonWrittenForms) {
   for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.text;
 }
 
-TEST_F(ZhGrammar, BytesThatAreNotUtf8AreDropped) {
+TEST_F(TnZhGrammar, BytesThatAreNotUtf8AreDropped) {
   struct Case {
     const char* name;
     std::string text, spoken;
@@ -172,7 +172,7 @@ TEST_F(ZhGrammar, BytesThatAreNotUtf8AreDropped) {
   for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.name;
 }
 
-TEST_F(ZhGrammar, AnyBytesGiveWellFormedTextWithoutDigits) {
+TEST_F(TnZhGrammar, AnyBytesGiveWellFormedTextWithoutDigits) {
   // Random texts over all bytes, mixed with the grammar's own symbols.
   const std::string symbols[] = {"年", "月", "日", "元", "¥", ":", "/", "%", ".", "kg",
                                  "\"", "\\", " ", "{", "}", "\t", "pm"};
