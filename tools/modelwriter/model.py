@@ -89,13 +89,23 @@ def write_model(desc):
 def _front_end(s, desc):
     english = desc.get("english_block")
     if english is not None:
-        if isinstance(english, (str, Path)):
-            english = np.fromfile(english, dtype="<f4")
-        blocks.english_block(s, english)
+        blocks.english_block(s, _english_floats(english, s.rng))
     groups = desc.get("chinese_groups") or []
     names = ["normalizer_group", "segmenter_group", "polyphone_group"]
     for name, group in zip(names, groups):
         blocks.chinese_group(s, name, [_resource_bytes(r) for r in group])
+
+
+def _english_floats(spec, rng):
+    """The English block: a raw float32 file, a float array, or a dict of
+    parameters for the English front end's own block writer, a module
+    `english` in this package with write_block(params, rng) -> floats."""
+    if isinstance(spec, dict):
+        from . import english
+        return english.write_block(spec, rng)
+    if isinstance(spec, (str, Path)):
+        return np.fromfile(spec, dtype="<f4")
+    return np.asarray(spec, dtype=np.float32)
 
 
 def _resource_bytes(r):
