@@ -1,6 +1,8 @@
 #include "fst_builder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tn_grammar {
 
@@ -97,6 +99,54 @@ Fst weighted(Fst body, float cost) {
   toll.SetFinal(toll.Start(), Weight(cost));
   fst::Concat(&body, toll);
   return body;
+}
+
+Fst consume_first(Fst body) {
+  using StateId = Fst::StateId;
+  using Label = fst::StdArc::Label;
+  // A path from the old start through input epsilons, with what it wrote.
+  struct Lead {
+    StateId state;
+    std::vector<Label> outputs;
+    Weight weight;
+  };
+  // Longer leading insertions than any token's name and key mean a cycle.
+  constexpr size_t kMaxLead = 256;
+
+  fst::RmEpsilon(&body);
+  Fst result = body;
+  const StateId start = result.AddState();
+  std::vector<Lead> pending = {{body.Start(), {}, Weight::One()}};
+  while (!pending.empty()) {
+    const Lead lead = pending.back();
+    pending.pop_back();
+    if (body.Final(lead.state) != Weight::Zero() || lead.outputs.size() > kMaxLead) {
+      std::fprintf(stderr, "tn_grammar: a token accepts the empty input\n");
+      std::exit(1);
+    }
+    for (fst::ArcIterator<Fst> arcs(body, lead.state); !arcs.Done(); arcs.Next()) {
+      const fst::StdArc& arc = arcs.Value();
+      Lead next = {arc.nextstate, lead.outputs, fst::Times(lead.weight, arc.weight)};
+      if (arc.olabel != 0) next.outputs.push_back(arc.olabel);
+      if (arc.ilabel == 0) {
+        pending.push_back(next);
+        continue;
+      }
+      // The input label first, then the outputs one arc each.
+      StateId from = start;
+      const size_t arc_count = std::max<size_t>(1, next.outputs.size());
+      for (size_t k = 0; k < arc_count; ++k) {
+        const StateId to = k + 1 == arc_count ? arc.nextstate : result.AddState();
+        const Label output = k < next.outputs.size() ? next.outputs[k] : 0;
+        result.AddArc(from, fst::StdArc(k == 0 ? arc.ilabel : 0, output,
+                                        k == 0 ? next.weight : Weight::One(), to));
+        from = to;
+      }
+    }
+  }
+  result.SetStart(start);
+  fst::Connect(&result);
+  return result;
 }
 
 void optimize(Fst* grammar) {

@@ -37,6 +37,13 @@ Fst compose(Fst first, Fst second);
 // Adds `cost` to every path.
 Fst weighted(Fst body, float cost);
 
+// Moves the first input label of every path onto the path's first arc, ahead
+// of the outputs written before it. The relation is unchanged, but a
+// composition then follows a token's leading insertions (its name and first
+// key) only where the token's first input byte matches. `body` must not
+// accept the empty input.
+Fst consume_first(Fst body);
+
 // Makes a grammar compact and ready for composition on its input side.
 void optimize(Fst* grammar);
 

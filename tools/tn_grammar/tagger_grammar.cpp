@@ -19,7 +19,7 @@ Fst field(const std::string& key, Fst reader) {
 }
 
 Fst token(const std::string& name, Fst fields) {
-  return weighted(concat({insert(name + " { "), std::move(fields), insert("} ")}),
+  return weighted(consume_first(concat({insert(name + " { "), std::move(fields), insert("} ")})),
                   kTokenCost);
 }
 
