@@ -214,6 +214,9 @@ def spline_cases(root):
     y, logdet = nets.rational_quadratic_spline(f32(x), f32(W), f32(H), f32(D))
     _spline_case(root, "random", x, W, H, D, y, logdet)
     # Round trip: the C++ inverse must undo the reference's forward spline.
+    # The inverse amplifies the float32 rounding of its input by the
+    # reciprocal slope, so these bins are milder than the random case's.
+    W, H, D = rand(605, t, k, scale=0.7), rand(606, t, k, scale=0.7), rand(607, t, k - 1, scale=0.7)
     x = rand(604, t, scale=2.0).clamp(-4.9, 4.9)
     fy, _ = nets.rational_quadratic_spline(f32(x), f32(W), f32(H), f32(D), inverse=False)
     _spline_case(root, "round_trip", fy, W, H, D, x, None)
