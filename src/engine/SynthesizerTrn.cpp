@@ -1,0 +1,539 @@
+#include "SynthesizerTrn.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <memory>
+
+#include "DurationPredictor_base.h"
+#include "FixDurationPredictor.h"
+#include "Generator_base.h"
+#include "Generator_hifigan.h"
+#include "ModelReader.h"
+#include "ResidualCouplingBlock.h"
+#include "TextEncoder.h"
+#include "membuf.h"
+#include "random_gen.h"
+#include "tts_logger.h"
+#if __has_include("StochasticDurationPredictor.h")
+#include "StochasticDurationPredictor.h"
+#define HAVE_SDP 1
+#endif
+#if __has_include("Generator_MS.h")
+#include "Generator_MS.h"
+#define HAVE_MS 1
+#endif
+#if __has_include("Generator_Istft.h")
+#include "Generator_Istft.h"
+#define HAVE_ISTFT 1
+#endif
+#if __has_include("Generator_MBB.h")
+#include "Generator_MBB.h"
+#define HAVE_MBB 1
+#endif
+#ifdef HAVE_TTS_FRONTEND_ZH
+#include "hanzi2phoneid.h"
+#endif
+#ifdef HAVE_TTS_SEGMENTER
+#include "cppjieba/Jieba.hpp"
+#endif
+#ifdef HAVE_TTS_TN
+#include "processor.h"
+#endif
+#ifdef HAVE_TTS_FRONTEND_EN
+#include "EnglishText2Id.h"
+#endif
+
+#ifndef HAVE_TTS_FRONTEND_ZH
+class hanzi2phoneid;
+#endif
+#ifndef HAVE_TTS_SEGMENTER
+namespace cppjieba { class Jieba; }
+#endif
+#ifndef HAVE_TTS_TN
+namespace wetext { class Processor; }
+#endif
+#ifndef HAVE_TTS_FRONTEND_EN
+class EnglishText2Id;
+#endif
+
+struct SynthesizerTrnState {
+  int multi_speaker = 0;
+  int frontend_type = 0;
+  int dp_type = 0;
+  int decoder_type = 0;
+  int speaker_count = 0;
+  int speaker_width = 0;
+  std::vector<std::string> words;
+  hanzi2phoneid* hanzi_converter = nullptr;
+  TextEncoder* text_encoder = nullptr;
+  DurationPredictor_base* duration_predictor = nullptr;
+  ResidualCouplingBlock* flow = nullptr;
+  Generator_base* decoder = nullptr;
+  MatrixXf speaker_table;
+  wetext::Processor* normalizer = nullptr;
+  cppjieba::Jieba* segmenter = nullptr;
+  EnglishText2Id* english_frontend = nullptr;
+
+  ~SynthesizerTrnState();
+};
+
+SynthesizerTrnState::~SynthesizerTrnState() {
+  delete text_encoder;
+  delete duration_predictor;
+  delete flow;
+  delete decoder;
+#ifdef HAVE_TTS_FRONTEND_ZH
+  delete hanzi_converter;
+#endif
+#ifdef HAVE_TTS_TN
+  delete normalizer;
+#endif
+#ifdef HAVE_TTS_SEGMENTER
+  delete segmenter;
+#endif
+#ifdef HAVE_TTS_FRONTEND_EN
+  delete english_frontend;
+#endif
+}
+
+namespace {
+
+// Longest synthesis accepted, in frames: about 18 hours at the usual hop;
+// far beyond any text, small enough that no size overflows.
+constexpr int64_t kMaxFrames = 1 << 24;
+
+Generator_base* buildDecoder(int type, ModelReader& in, int multi_speaker) {
+  switch (type) {
+    case 0: return new Generator_hifiGan(in, multi_speaker);
+#ifdef HAVE_MS
+    case 1: return new Generator_MS(in, multi_speaker);
+#endif
+#ifdef HAVE_ISTFT
+    case 2: return new Generator_Istft(in, multi_speaker);
+#endif
+#ifdef HAVE_MBB
+    case 3: return new Generator_MBB(in, multi_speaker);
+#endif
+    default: return nullptr;
+  }
+}
+
+DurationPredictor_base* buildDurationPredictor(int type, ModelReader& in, int multi_speaker) {
+  switch (type) {
+#ifdef HAVE_SDP
+    case 0: return new StochasticDurationPredictor(in, multi_speaker);
+#endif
+    case 1: return new FixDurationPredictor(in, multi_speaker);
+    default: return nullptr;
+  }
+}
+
+void logFailure(const std::string& what) {
+  tts_log(TTS_LOG_CAT_DEFAULT, ("SynthesizerTrn: malformed model: " + what + "\n").c_str());
+}
+
+int16_t* allocSamples(int64_t count) {
+  // One byte at least, so an empty synthesis still returns a buffer.
+  return static_cast<int16_t*>(std::malloc(count > 0 ? sizeof(int16_t) * count : 1));
+}
+
+}  // namespace
+
+SynthesizerTrn::SynthesizerTrn(float* model, int size_bytes) {
+  state_ = new SynthesizerTrnState;
+  if (!build(model, size_bytes)) {
+    delete state_;
+    state_ = nullptr;
+  }
+}
+
+SynthesizerTrn::~SynthesizerTrn() { delete state_; }
+
+bool SynthesizerTrn::build(const float* model, int size_bytes) {
+  if (model == nullptr || size_bytes < 16) {
+    logFailure("the file is shorter than its 16-byte header");
+    return false;
+  }
+  SynthesizerTrnState& s = *state_;
+  ModelReader in(model, size_bytes / 4);
+  // Header values are truncated toward zero; out-of-range ones are refused.
+  const int kAny = std::numeric_limits<int>::max() / 2;
+  s.multi_speaker = in.readInt("header multi_speaker", -kAny, kAny);
+  s.frontend_type = in.readInt("header frontend_type", -kAny, kAny);
+  s.dp_type = in.readInt("header dp_type", -kAny, kAny);
+  s.decoder_type = in.readInt("header decoder_type", -kAny, kAny);
+  if (!in.ok()) {
+    logFailure(in.error());
+    return false;
+  }
+
+  s.text_encoder = new TextEncoder(in);
+  if (!in.ok()) {
+    logFailure("text encoder: " + in.error());
+    return false;
+  }
+  s.decoder = buildDecoder(s.decoder_type, in, s.multi_speaker);
+  if (s.decoder == nullptr) {
+    tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: Unknown decoder \n");
+    return false;
+  }
+  if (!in.ok()) {
+    logFailure("decoder: " + in.error());
+    return false;
+  }
+  s.flow = new ResidualCouplingBlock(in, 1, s.multi_speaker);
+  if (!in.ok()) {
+    logFailure("flow: " + in.error());
+    return false;
+  }
+  s.duration_predictor = buildDurationPredictor(s.dp_type, in, s.multi_speaker);
+  if (s.duration_predictor == nullptr) {
+    tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: Unknown duration predicator \n");
+    return false;
+  }
+  if (!in.ok()) {
+    logFailure("duration predictor: " + in.error());
+    return false;
+  }
+  if (!modulesChain()) return false;
+  if (!readSpeakerTable(in)) {
+    logFailure("speaker table: " + in.error());
+    return false;
+  }
+  if (!speakerWidthFits()) return false;
+  if (!readFrontEnd(model, size_bytes, in)) return false;
+  return true;
+}
+
+// Channel counts must chain from module to module, or forward would combine
+// matrices of different shapes.
+bool SynthesizerTrn::modulesChain() const {
+  const SynthesizerTrnState& s = *state_;
+  const int hidden = s.text_encoder->get_hidden_channels();
+  const int prior = s.text_encoder->get_prior_channels();
+  std::string error;
+  if (s.duration_predictor->getInputChannels() != hidden) {
+    error = "the duration predictor takes " + std::to_string(s.duration_predictor->getInputChannels()) +
+            " channels, the text encoder gives " + std::to_string(hidden);
+  } else if (s.flow->getHalfChannels() != 0 && s.flow->getHalfChannels() != prior / 2) {
+    error = "the flow takes " + std::to_string(2 * s.flow->getHalfChannels()) +
+            " channels, the prior has " + std::to_string(prior);
+  } else if (s.decoder->getInputChannels() != prior) {
+    error = "the decoder takes " + std::to_string(s.decoder->getInputChannels()) +
+            " channels, the prior has " + std::to_string(prior);
+  }
+  if (error.empty()) return true;
+  logFailure(error);
+  return false;
+}
+
+// Every speaker convolution must take rows of the speaker table.
+bool SynthesizerTrn::speakerWidthFits() const {
+  const SynthesizerTrnState& s = *state_;
+  if (s.multi_speaker != 1) return true;
+  const struct {
+    const char* module;
+    int channels;
+  } users[] = {{"decoder", s.decoder->getSpeakerChannels()},
+               {"flow", s.flow->getSpeakerChannels()},
+               {"duration predictor", s.duration_predictor->getSpeakerChannels()}};
+  for (const auto& user : users) {
+    if (user.channels != 0 && user.channels != s.speaker_width) {
+      logFailure(std::string("the ") + user.module + " speaker convolution takes " +
+                 std::to_string(user.channels) + " channels, the speaker table has " +
+                 std::to_string(s.speaker_width));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SynthesizerTrn::readSpeakerTable(ModelReader& in) {
+  SynthesizerTrnState& s = *state_;
+  if (s.multi_speaker != 1) {
+    s.duration_predictor->setMSSpk(0, 0);
+    return true;
+  }
+  const int count = in.readInt("speaker count");
+  const int width = in.readInt("speaker width");
+  MatrixXf table = in.readMatrix("speaker embeddings", count, width);
+  if (!in.ok()) return false;
+  s.speaker_table = std::move(table);
+  s.speaker_count = count;
+  s.speaker_width = width;
+  s.duration_predictor->setMSSpk(1, width);
+  return true;
+}
+
+bool SynthesizerTrn::readFrontEnd(const float* model, int size_bytes, ModelReader& in) {
+  SynthesizerTrnState& s = *state_;
+  if (s.frontend_type == 1) {
+    if ((static_cast<int64_t>(in.cursor()) + 1) * 4 < size_bytes) {
+#ifdef HAVE_TTS_FRONTEND_EN
+      ModelReader block = in.rest();
+      s.english_frontend = new EnglishText2Id(block);
+      if (!block.ok()) {
+        logFailure("English block: " + block.error());
+        return false;
+      }
+#endif
+    }
+    return true;
+  }
+  if (s.frontend_type == 0) return readChineseGroups(model, size_bytes, in.cursor());
+  return true;
+}
+
+namespace {
+
+// One framed resource group: n byte lengths as floats, the bytes back to
+// back, padding to the next multiple of 4. Fails rather than read past the
+// end of the array.
+struct ResourceGroup {
+  std::vector<std::pair<const char*, const char*>> ranges;
+  int64_t end = 0;  // byte position after the padding
+};
+
+bool readGroup(const float* model, int64_t size_bytes, int64_t position, int n, const char* name,
+               ResourceGroup& group, std::string& error) {
+  const int64_t lengths_end = position + 4 * static_cast<int64_t>(n);
+  if (lengths_end > size_bytes) {
+    error = std::string(name) + " group: its lengths run past the end of the model";
+    return false;
+  }
+  int64_t at = lengths_end;
+  for (int i = 0; i < n; ++i) {
+    const double length = model[position / 4 + i];
+    if (!(length >= 0 && length <= 16777216.0 && length == std::floor(length))) {
+      error = std::string(name) + " group: resource " + std::to_string(i) + " has length " +
+              std::to_string(length);
+      return false;
+    }
+    const int64_t bytes = static_cast<int64_t>(length);
+    if (bytes > size_bytes - at) {
+      error = std::string(name) + " group: resource " + std::to_string(i) +
+              " runs past the end of the model";
+      return false;
+    }
+    const char* begin = reinterpret_cast<const char*>(model) + at;
+    group.ranges.emplace_back(begin, begin + bytes);
+    at += bytes;
+  }
+  group.end = (at + 3) / 4 * 4;
+  return true;
+}
+
+}  // namespace
+
+bool SynthesizerTrn::readChineseGroups(const float* model, int size_bytes, int64_t cursor) {
+  SynthesizerTrnState& s = *state_;
+  int64_t position = 4 * cursor;
+  std::string error;
+  ResourceGroup group;
+
+  // Each stream exists only while its loader's constructor runs.
+  if (position + 1 < size_bytes) {
+    if (!readGroup(model, size_bytes, position, 2, "normalizer", group, error)) {
+      logFailure(error);
+      return false;
+    }
+#ifdef HAVE_TTS_TN
+    membuf tagger_buf(group.ranges[0].first, group.ranges[0].second);
+    membuf verbalizer_buf(group.ranges[1].first, group.ranges[1].second);
+    std::istream tagger(&tagger_buf), verbalizer(&verbalizer_buf);
+    s.normalizer = new wetext::Processor(tagger, verbalizer);
+#endif
+    position = group.end;
+  }
+  bool have_segmenter = false;
+  if (position + 1 < size_bytes) {
+    group = ResourceGroup();
+    if (!readGroup(model, size_bytes, position, 5, "segmenter", group, error)) {
+      logFailure(error);
+      return false;
+    }
+#ifdef HAVE_TTS_SEGMENTER
+    membuf b0(group.ranges[0].first, group.ranges[0].second);
+    membuf b1(group.ranges[1].first, group.ranges[1].second);
+    membuf b2(group.ranges[2].first, group.ranges[2].second);
+    membuf b3(group.ranges[3].first, group.ranges[3].second);
+    membuf b4(group.ranges[4].first, group.ranges[4].second);
+    std::istream dict(&b0), hmm(&b1), user(&b2), idf(&b3), stop(&b4);
+    s.segmenter = new cppjieba::Jieba(dict, hmm, user, idf, stop);
+#endif
+    have_segmenter = true;
+    position = group.end;
+  }
+  if (have_segmenter && position + 1 < size_bytes) {
+    group = ResourceGroup();
+    if (!readGroup(model, size_bytes, position, 2, "polyphone", group, error)) {
+      logFailure(error);
+      return false;
+    }
+#ifdef HAVE_TTS_FRONTEND_ZH
+    membuf words_buf(group.ranges[0].first, group.ranges[0].second);
+    membuf readings_buf(group.ranges[1].first, group.ranges[1].second);
+    std::istream words(&words_buf), readings(&readings_buf);
+    s.hanzi_converter = new hanzi2phoneid(words, readings);
+#endif
+  }
+  return true;
+}
+
+int SynthesizerTrn::getSpeakerNum() const {
+  if (state_ == nullptr) return 0;
+  return state_->speaker_count == 0 ? 1 : state_->speaker_count;
+}
+
+const std::vector<std::string>& SynthesizerTrn::words() const {
+  static const std::vector<std::string> none;
+  return state_ == nullptr ? none : state_->words;
+}
+
+std::vector<int> SynthesizerTrn::phoneIds(const std::string& text, float& length_scale) {
+  SynthesizerTrnState& s = *state_;
+  std::vector<int> ids;
+  if (s.frontend_type == 0) {
+    std::string working = text;
+#ifdef HAVE_TTS_TN
+    if (s.normalizer != nullptr) working = s.normalizer->verbalize(s.normalizer->tag(text));
+#endif
+#ifdef HAVE_TTS_SEGMENTER
+    // Mixed cut with the HMM: separator ranges, word ranges, then strings.
+    if (s.segmenter != nullptr) s.segmenter->GetMixSegment().Cut(working, s.words, true);
+#endif
+#ifdef HAVE_TTS_FRONTEND_ZH
+    if (s.hanzi_converter != nullptr) {
+      int count = 0;
+      int* array = s.hanzi_converter->convert(working, count, s.words);
+      if (array != nullptr) ids.assign(array, array + count);
+      delete[] array;
+    }
+#endif
+  } else if (s.frontend_type == 1) {
+#ifdef HAVE_TTS_FRONTEND_EN
+    if (s.english_frontend != nullptr) ids = s.english_frontend->getIPAId(text);
+#endif
+    length_scale = static_cast<float>(static_cast<double>(length_scale) * 0.83);
+  }
+  return ids;
+}
+
+int16_t* SynthesizerTrn::infer(const std::string& text, int speaker, float length_scale,
+                               int& length) {
+  length = 0;
+  if (state_ == nullptr) return nullptr;
+  std::vector<int> ids = phoneIds(text, length_scale);
+  return inferIds(ids.data(), static_cast<int>(ids.size()), speaker, length_scale, length);
+}
+
+int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float length_scale,
+                                  int& length, SynthesisTrace* trace) {
+  length = 0;
+  if (state_ == nullptr) return nullptr;
+  SynthesizerTrnState& s = *state_;
+  if (count <= 0) return allocSamples(0);  // nothing to say: no frames at all
+  for (int i = 0; i < count; ++i) {
+    if (!s.text_encoder->is_valid_id(ids[i])) {
+      tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: phone id outside the model's symbol table\n");
+      return nullptr;
+    }
+  }
+
+  MatrixXf m_p, logs_p;
+  MatrixXf x = s.text_encoder->forward(const_cast<int*>(ids), count, m_p, logs_p);
+
+  MatrixXf g;
+  if (s.multi_speaker == 1) {
+    if (s.speaker_count == 0) {
+      tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: the speaker table is empty\n");
+      return nullptr;
+    }
+    const int row = (speaker < 0 || speaker >= s.speaker_count) ? 0 : speaker;
+    g = s.speaker_table.row(row);
+  }
+
+  MatrixXf logw = s.duration_predictor->forward(x, g, 0.0f);
+  MatrixXf w = (logw.array().exp() * length_scale).matrix();
+  MatrixXf w_ceil = w.array().ceil().matrix();
+
+  double frames = 0;
+  for (Eigen::Index j = 0; j < w_ceil.rows(); ++j) {
+    const float d = w_ceil(j, 0);
+    if (std::isfinite(d) && d > 0) frames += d;
+  }
+  if (frames > kMaxFrames) {
+    tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: predicted durations are too long\n");
+    return nullptr;
+  }
+
+  MatrixXf m_frames = expandM(m_p, w_ceil);
+  MatrixXf logs_frames = expandM(logs_p, w_ceil);
+  MatrixXf eps = rand_gen(static_cast<int>(m_frames.rows()), static_cast<int>(m_frames.cols()),
+                          0.0f, 1.0f);
+  MatrixXf z_p = (m_frames.array() + eps.array() * logs_frames.array() * 0.0f).matrix();
+  MatrixXf z = s.flow->forward(z_p, g);
+  MatrixXf o = s.decoder->forward(z, g);
+
+  const int64_t n = static_cast<int64_t>(o.rows()) * o.cols();
+  if (n > std::numeric_limits<int>::max()) {
+    tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: the waveform is too long\n");
+    return nullptr;
+  }
+  int16_t* samples = allocSamples(n);
+  if (samples == nullptr) {
+    tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: out of memory for the samples\n");
+    return nullptr;
+  }
+  const float* src = o.data();
+  for (int64_t i = 0; i < n; ++i) samples[i] = toSample(src[i]);
+  length = static_cast<int>(n);
+
+  if (trace != nullptr) {
+    trace->x = std::move(x);
+    trace->m_p = std::move(m_p);
+    trace->logs_p = std::move(logs_p);
+    trace->logw = std::move(logw);
+    trace->w = std::move(w);
+    trace->w_ceil = std::move(w_ceil);
+    trace->z_p = std::move(z_p);
+    trace->z = std::move(z);
+    trace->o = std::move(o);
+  }
+  return samples;
+}
+
+MatrixXf expandM(const MatrixXf& x, MatrixXf durations) {
+  // Rows come from the integer durations actually written, so the copy can
+  // never run past the buffer whatever the float sum says.
+  std::vector<int64_t> repeats(durations.rows(), 0);
+  int64_t total = 0;
+  for (Eigen::Index j = 0; j < durations.rows(); ++j) {
+    const float d = durations.cols() > 0 ? durations(j, 0) : 0.0f;
+    if (std::isfinite(d) && d >= 1.0f && d < 2147483648.0f) {
+      repeats[j] = static_cast<int64_t>(d);
+      total += repeats[j];
+    }
+  }
+  const int64_t rows = total < 1 ? 1 : total;
+  MatrixXf out = MatrixXf::Zero(rows, x.cols());
+  int64_t idx = 0;
+  for (Eigen::Index j = 0; j < durations.rows() && j < x.rows(); ++j) {
+    if (repeats[j] > 0) {
+      out.middleRows(idx, repeats[j]).rowwise() = x.row(j);
+      idx += repeats[j];
+    }
+  }
+  return out;
+}
+
+int16_t toSample(float value) {
+  const float scaled = value * 32737.0f;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(scaled));
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "matrix.h"
+
+struct SynthesizerTrnState;
+
+// Intermediate results of one synthesis, for tests and diagnostics.
+struct SynthesisTrace {
+  MatrixXf x;       // text encoder output, n x hidden
+  MatrixXf m_p;     // prior mean, n x d
+  MatrixXf logs_p;  // prior log-scale, n x d
+  MatrixXf logw;    // log-durations, n x 1
+  MatrixXf w;       // durations times the length scale, before rounding up
+  MatrixXf w_ceil;  // durations rounded up
+  MatrixXf z_p;     // prior sample, T x d
+  MatrixXf z;       // flow output, T x d
+  MatrixXf o;       // decoder output
+};
+
+class SynthesizerTrn {
+ public:
+  // Builds from the model array and its size in bytes. A malformed model
+  // leaves the synthesizer unbuilt, with one log line saying why.
+  SynthesizerTrn(float* model, int size_bytes);
+  ~SynthesizerTrn();
+  SynthesizerTrn(const SynthesizerTrn&) = delete;
+  SynthesizerTrn& operator=(const SynthesizerTrn&) = delete;
+
+  bool isBuilt() const { return state_ != nullptr; }
+  int getSpeakerNum() const;
+
+  // Text to malloc'ed 16-bit samples (release with tts_free_data); the count
+  // goes to length. Null with length 0 when the synthesis is refused.
+  int16_t* infer(const std::string& text, int speaker, float length_scale, int& length);
+
+  // The acoustic pipeline from phone ids on.
+  int16_t* inferIds(const int* ids, int count, int speaker, float length_scale, int& length,
+                    SynthesisTrace* trace = nullptr);
+
+  // Word list of the latest Chinese synthesis.
+  const std::vector<std::string>& words() const;
+
+ private:
+  bool build(const float* model, int size_bytes);
+  bool modulesChain() const;
+  bool readSpeakerTable(class ModelReader& in);
+  bool speakerWidthFits() const;
+  bool readFrontEnd(const float* model, int size_bytes, class ModelReader& in);
+  bool readChineseGroups(const float* model, int size_bytes, int64_t cursor);
+  std::vector<int> phoneIds(const std::string& text, float& length_scale);
+
+  SynthesizerTrnState* state_ = nullptr;
+};
+
+// Repeats row j of x durations(j, 0) times (truncated; non-finite or
+// non-positive durations write nothing). At least one row.
+MatrixXf expandM(const MatrixXf& x, MatrixXf durations);
+
+// Decoder values to 16-bit samples: x 32737 in single precision, truncated
+// toward zero, saturated to the 16-bit range; NaN gives 0.
+int16_t toSample(float value);

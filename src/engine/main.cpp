@@ -1,0 +1,131 @@
+// tts_cli: text file + model file -> 16 kHz mono 16-bit WAV.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Hanz2Piny.h"
+#include "SynthesizerTrn.h"
+#include "utils.h"
+
+namespace {
+
+void put32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void put16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xff);
+  p[1] = static_cast<char>(v >> 8);
+}
+
+}  // namespace
+
+// Writes the 44-byte header for `bytes` bytes of samples, then the samples.
+void convertAudioToWavBuf(char* dst, char* pcm, int bytes) {
+  std::memcpy(dst, "RIFF", 4);
+  put32(dst + 4, static_cast<uint32_t>(bytes) + 36);
+  std::memcpy(dst + 8, "WAVE", 4);
+  std::memcpy(dst + 12, "fmt ", 4);
+  put32(dst + 16, 16);
+  put16(dst + 20, 1);      // PCM
+  put16(dst + 22, 1);      // channels
+  put32(dst + 24, 16000);  // samples per second
+  put32(dst + 28, 32000);  // bytes per second
+  put16(dst + 32, 2);      // bytes per frame
+  put16(dst + 34, 16);     // bits per sample
+  std::memcpy(dst + 36, "data", 4);
+  put32(dst + 40, static_cast<uint32_t>(bytes));
+  if (bytes > 0) std::memcpy(dst + 44, pcm, static_cast<size_t>(bytes));
+}
+
+namespace {
+
+// Lines joined with two blanks after each; a byte-order mark opening any
+// line is dropped.
+std::string readText(const char* path) {
+  Hanz2Piny hanz2piny;
+  std::ifstream in(path);
+  std::string text, line;
+  while (std::getline(in, line)) {
+    if (hanz2piny.isStartWithBom(line)) line = line.substr(3);
+    text = text + line + "  ";
+  }
+  return text;
+}
+
+// Synthesizes one file; false (with a message) when nothing was written.
+bool renderToFile(SynthesizerTrn& synth, const std::string& text, int speaker,
+                  float length_scale, const char* path) {
+  int length = 0;
+  int16_t* pcm = synth.infer(text, speaker, length_scale, length);
+  if (pcm == nullptr) {
+    std::printf("Synthesis failed for %s\n", path);
+    return false;
+  }
+  const int bytes = 2 * length;
+  char* wav = new char[44 + static_cast<size_t>(bytes)];
+  convertAudioToWavBuf(wav, reinterpret_cast<char*>(pcm), bytes);
+  bool written = false;
+  if (FILE* out = std::fopen(path, "wb")) {
+    const size_t total = 44 + static_cast<size_t>(bytes);
+    written = std::fwrite(wav, 1, total, out) == total;
+    written = (std::fclose(out) == 0) && written;
+  }
+  if (!written) std::printf("Failed to write %s\n", path);
+  delete[] wav;
+  tts_free_data(pcm);
+  return written;
+}
+
+int synthesizeAll(SynthesizerTrn& synth, const std::string& text, const char* output) {
+  const int speakers = synth.getSpeakerNum();
+  std::printf("Available speakers in the model are %d\n", speakers);
+  if (speakers <= 20) return renderToFile(synth, text, 0, 1.0f, output) ? 0 : 1;
+
+  int status = 0;
+  for (int speaker = 10; speaker < 20; ++speaker) {
+    char name[200] = {0};
+    const int needed = std::snprintf(name, sizeof(name), "%s_%d.wav", output, speaker);
+    if (needed < 0 || needed >= static_cast<int>(sizeof(name))) {
+      std::printf("Output name too long: %s_%d.wav\n", output, speaker);
+      return 1;
+    }
+    if (!renderToFile(synth, text, speaker, 1.1f, name)) {
+      status = 1;
+      continue;
+    }
+    std::printf("%s generated\n", name);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::printf("Usage: %s <text file> <model file> <output path>\n",
+                argc > 0 ? argv[0] : "tts_cli");
+    return 1;
+  }
+  Hanz2Piny hanz2piny;
+  if (!hanz2piny.isUtf8File(argv[1])) {
+    std::printf("Failed to open UTF-8 encoding file: %s\n", argv[1]);
+    return 1;
+  }
+  const std::string text = readText(argv[1]);
+
+  float* model = nullptr;
+  const int size = ttsLoadModel(argv[2], &model);
+  if (size < 0 || model == nullptr) {
+    std::printf("Failed to load model file: %s\n", argv[2]);
+    return 1;
+  }
+  int status = 1;
+  {
+    SynthesizerTrn synth(model, size);
+    if (synth.isBuilt()) status = synthesizeAll(synth, text, argv[3]);
+  }
+  tts_free_data(model);
+  return status;
+}
