@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,14 @@ TEST(LocalVector, CopiesInsideStdVector) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(Elements(all[i]), Expected(i % 20)) << i;
   }
+}
+
+TEST(LocalVectorDeathTest, FailedAllocationEndsTheProcessInEveryBuild) {
+  // Release builds keep this check; a sanitizer build may stop in its own
+  // allocator first.
+  LocalVector<int> v;
+  EXPECT_DEATH(v.reserve(SIZE_MAX / 2), "Assertion `next' failed|allocation");
+  EXPECT_DEATH(v.reserve(size_t(1) << 60), "Assertion `next' failed|allocation");
 }
 
 TEST(Logger, WritesOneLineWithTimeFileLineAndLevel) {

@@ -16,11 +16,11 @@ const char* const POS_M = "m";
 const char* const POS_ENG = "eng";
 const char* const POS_X = "x";
 
+// Tags cut words with the dictionary's tag, or one made up by rule.
 class PosTagger {
  public:
   PosTagger() {}
   ~PosTagger() {}
-
   bool Tag(const std::string& src, std::vector<std::pair<std::string, std::string> >& res,
            const SegmentTagged& segment) const {
     std::vector<std::string> CutRes;
@@ -30,11 +30,10 @@ class PosTagger {
     }
     return !res.empty();
   }
-
   std::string LookupTag(const std::string& str, const SegmentTagged& segment) const {
     const DictTrie* dict = segment.GetDictTrie();
-    assert(dict != NULL);
     RuneStrArray runes;
+    assert(dict != NULL);
     if (!DecodeRunesInString(str, runes)) {
       XLOG(ERROR) << "Decode failed.";
       return POS_X;

@@ -11,7 +11,8 @@ namespace cppjieba {
 
 // Splits a text into ranges at separator runes: every separator is a range
 // of its own, and the runes between two separators form one range. A text
-// that does not decode gives no range at all.
+// that does not decode gives no range at all (reported at ERROR), so its
+// word list is empty.
 class PreFilter {
  public:
   PreFilter(const std::unordered_set<Rune>& symbols, const std::string& sentence)

@@ -10,8 +10,7 @@
 
 namespace cppjieba {
 
-// Blank, tab, line feed, fullwidth comma (U+FF0C), ideographic full stop
-// (U+3002): each always forms a word of its own.
+// Blank, tab, line feed, U+FF0C and U+3002: each is a word of its own.
 const char* const SPECIAL_SEPARATORS = " \t\n\xEF\xBC\x8C\xE3\x80\x82";
 
 class SegmentBase {
@@ -21,6 +20,8 @@ class SegmentBase {
 
   virtual void Cut(const std::string& sentence, std::vector<std::string>& words) const = 0;
 
+  // Replaces the separator set by the runes of `s`; false (with an ERROR
+  // report) when `s` does not decode or names a rune twice.
   bool ResetSeparators(const std::string& s) {
     symbols_.clear();
     RuneStrArray runes;

@@ -1,6 +1,7 @@
 #ifndef LIMONP_LOCAL_VECTOR_HPP
 #define LIMONP_LOCAL_VECTOR_HPP
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -81,7 +82,9 @@ class LocalVector {
     if (size <= capacity_) {
       return;
     }
-    T* next = static_cast<T*>(std::malloc(sizeof(T) * size));
+    // A byte count that would overflow is an allocation failure too.
+    const bool fits = size <= SIZE_MAX / sizeof(T);
+    T* next = fits ? static_cast<T*>(std::malloc(sizeof(T) * size)) : nullptr;
     LIMONP_ASSERT(next);
     T* old = ptr_;
     ptr_ = next;
