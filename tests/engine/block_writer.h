@@ -58,6 +58,24 @@ inline void layerNorm(std::vector<float>& v, int n, float seed) {
   put(v, pattern(1, n, seed + 0.3f, 0.2f));
 }
 
+// A DDSConv block: layer count, kernel, depthwise convolutions (stored
+// padding and dilation are replaced, so nonsense is written there),
+// pointwise convolutions, first and second norms.
+inline void dds(std::vector<float>& v, int layers, int k, int channels, float seed) {
+  v.push_back(float(layers));
+  v.push_back(float(k));
+  for (int i = 0; i < layers; ++i) conv(v, 1, channels, k, 77, 5, seed + i);
+  for (int i = 0; i < layers; ++i) sameConv(v, channels, channels, 1, 1, seed + 0.3f * i);
+  for (int i = 0; i < 2 * layers; ++i) layerNorm(v, channels, seed + 0.1f * i);
+}
+
+// A ConvFlow block over `filters` channels with patterned weights.
+inline void convFlow(std::vector<float>& v, int filters, float seed) {
+  sameConv(v, 1, filters, 3, 1, seed);
+  dds(v, 2, 3, filters, seed + 0.4f);
+  conv(v, filters, 29, 1, 0, 1, pattern(filters, 29, seed + 0.8f), pattern(1, 29, seed + 0.9f));
+}
+
 inline MatrixXf identity(int n, float scale = 1.0f) {
   return MatrixXf::Identity(n, n) * scale;
 }

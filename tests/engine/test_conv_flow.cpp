@@ -164,11 +164,7 @@ TEST(ConvFlowSpline, ZeroRows) {
 // --- DDSConv ------------------------------------------------------------------
 
 void writeDDS(std::vector<float>& v, int layers, int k, int channels, float seed) {
-  v.push_back(float(layers));
-  v.push_back(float(k));
-  for (int i = 0; i < layers; ++i) blocks::conv(v, 1, channels, k, 77, 5, seed + i);
-  for (int i = 0; i < layers; ++i) blocks::sameConv(v, channels, channels, 1, 1, seed + 0.3f * i);
-  for (int i = 0; i < 2 * layers; ++i) blocks::layerNorm(v, channels, seed + 0.1f * i);
+  blocks::dds(v, layers, k, channels, seed);
 }
 
 TEST(DDSConv, LayerIUsesDilationKToTheIWithMatchingPadding) {
