@@ -393,9 +393,12 @@ const std::vector<std::string>& SynthesizerTrn::words() const {
   return state_ == nullptr ? none : state_->words;
 }
 
-std::vector<int> SynthesizerTrn::phoneIds(const std::string& text, float& length_scale) {
-  SynthesizerTrnState& s = *state_;
+std::vector<int> SynthesizerTrn::phoneIds(const std::string& text, float& length_scale,
+                                          std::string* spoken_text) {
   std::vector<int> ids;
+  if (spoken_text != nullptr) *spoken_text = text;
+  if (state_ == nullptr) return ids;
+  SynthesizerTrnState& s = *state_;
   if (s.frontend_type == 0) {
     std::string working = text;
 #ifdef HAVE_TTS_TN
@@ -413,6 +416,7 @@ std::vector<int> SynthesizerTrn::phoneIds(const std::string& text, float& length
       delete[] array;
     }
 #endif
+    if (spoken_text != nullptr) *spoken_text = working;
   } else if (s.frontend_type == 1) {
 #ifdef HAVE_TTS_FRONTEND_EN
     if (s.english_frontend != nullptr) ids = s.english_frontend->getIPAId(text);

@@ -43,6 +43,12 @@ class SynthesizerTrn {
   // Word list of the latest Chinese synthesis.
   const std::vector<std::string>& words() const;
 
+  // The front end alone: the phone ids of a text, with the length scale
+  // adjusted as the model's language needs; spoken_text receives the text
+  // the ids were made from (after normalization).
+  std::vector<int> phoneIds(const std::string& text, float& length_scale,
+                            std::string* spoken_text = nullptr);
+
  private:
   bool build(const float* model, int size_bytes);
   bool modulesChain() const;
@@ -50,8 +56,6 @@ class SynthesizerTrn {
   bool speakerWidthFits() const;
   bool readFrontEnd(const float* model, int size_bytes, class ModelReader& in);
   bool readChineseGroups(const float* model, int size_bytes, int64_t cursor);
-  std::vector<int> phoneIds(const std::string& text, float& length_scale);
-
   SynthesizerTrnState* state_ = nullptr;
 };
 

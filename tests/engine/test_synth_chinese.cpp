@@ -1,0 +1,156 @@
+// A Chinese model end to end: normalizer, segmenter and polyphone choice,
+// phone ids checked against the independent converter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <vector>
+
+#include "../common/model_file.h"
+#include "SynthesizerTrn.h"
+#include "utils.h"
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::vector<int> parseIds(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<int> ids;
+  int id;
+  while (in >> id) ids.push_back(id);
+  return ids;
+}
+
+struct FrontEndRun {
+  std::string spoken;
+  std::vector<std::string> words;
+  std::vector<int> ids;
+};
+
+class ChineseModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    model_ = new ModelFile(ZH_MODEL);
+    synth_ = new SynthesizerTrn(model_->data, model_->size);
+  }
+  static void TearDownTestSuite() {
+    delete synth_;
+    delete model_;
+  }
+
+  static FrontEndRun run(const std::string& text) {
+    FrontEndRun r;
+    float scale = 1.0f;
+    r.ids = synth_->phoneIds(text, scale, &r.spoken);
+    r.words = synth_->words();
+    return r;
+  }
+
+  // The reference converter's ids for each (text, words) pair.
+  static std::vector<std::vector<int>> reference(const std::vector<FrontEndRun>& runs) {
+    const std::string cases = ::testing::TempDir() + "zh_cases.txt";
+    {
+      std::ofstream out(cases);
+      for (const FrontEndRun& r : runs) {
+        out << hex(r.spoken);
+        for (const std::string& w : r.words) out << '\t' << hex(w);
+        out << '\n';
+      }
+    }
+    std::istringstream lines(captureOutput(std::string(TTS_PYTHON) + " " + ZH_REFERENCE +
+                                           " --batch " + cases + " --poly-words " +
+                                           ZH_POLY_WORDS + " --poly-readings " +
+                                           ZH_POLY_READINGS));
+    std::vector<std::vector<int>> ids;
+    std::string line;
+    while (std::getline(lines, line)) ids.push_back(parseIds(line));
+    return ids;
+  }
+
+  static ModelFile* model_;
+  static SynthesizerTrn* synth_;
+};
+
+ModelFile* ChineseModel::model_ = nullptr;
+SynthesizerTrn* ChineseModel::synth_ = nullptr;
+
+TEST_F(ChineseModel, BuildsEveryResourceGroup) {
+  ASSERT_GT(model_->size, 0);
+  ASSERT_TRUE(synth_->isBuilt());
+  EXPECT_EQ(synth_->getSpeakerNum(), 1);
+}
+
+TEST_F(ChineseModel, DemoSentenceIsSpokenAsWords) {
+  const FrontEndRun r = run("2024年3月5日8:30，价格12.5元");
+  for (char c : r.spoken) {
+    EXPECT_FALSE((c >= '0' && c <= '9') || c == ':' || c == '.')
+        << "left unnormalized in: " << r.spoken;
+  }
+  EXPECT_NE(r.spoken.find("年"), std::string::npos) << r.spoken;
+  EXPECT_NE(r.spoken.find("元"), std::string::npos) << r.spoken;
+  const std::string joined = std::accumulate(r.words.begin(), r.words.end(), std::string());
+  EXPECT_EQ(joined, r.spoken);
+  // sil ... sil eos, with something between.
+  EXPECT_GT(r.ids.size(), 20u);
+}
+
+TEST_F(ChineseModel, PhoneIdsMatchTheReferenceConverter) {
+  const std::vector<std::string> texts = {
+      "我去银行取钱。",
+      "他在路上行走，",
+      "银行行走",
+      "2024年3月5日8:30，价格12.5元",
+      "你好，世界。  今天天气很好",
+      "",
+      "abc 中文 123",
+      std::string("\xE4  \xB8\xAD", 5),  // passes the file check, is not UTF-8
+  };
+  std::vector<FrontEndRun> runs;
+  for (const std::string& t : texts) runs.push_back(run(t));
+  const std::vector<std::vector<int>> expected = reference(runs);
+  ASSERT_EQ(expected.size(), runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(runs[i].ids, expected[i]);
+  }
+}
+
+TEST_F(ChineseModel, WordDecidesTheReadingOfHang) {
+  const FrontEndRun bank = run("银行");
+  const FrontEndRun walk = run("行走");
+  ASSERT_EQ(bank.words, std::vector<std::string>({"银行"}));
+  ASSERT_EQ(walk.words, std::vector<std::string>({"行走"}));
+  // sil, yin (2 phones), hang (2 phones) ...: the second syllable's phones
+  // differ from the first syllable of 行走 (xing).
+  ASSERT_GE(bank.ids.size(), 6u);
+  ASSERT_GE(walk.ids.size(), 6u);
+  EXPECT_NE(std::vector<int>(bank.ids.begin() + 3, bank.ids.begin() + 5),
+            std::vector<int>(walk.ids.begin() + 1, walk.ids.begin() + 3));
+}
+
+TEST_F(ChineseModel, WordsAreReplacedByEverySynthesis) {
+  run("我去银行");
+  run("行走");
+  EXPECT_EQ(synth_->words(), std::vector<std::string>({"行走"}));
+}
+
+TEST_F(ChineseModel, RendersSamples) {
+  int length = 0;
+  int16_t* pcm = synth_->infer("你好，世界。", 0, 1.0f, length);
+  ASSERT_NE(pcm, nullptr);
+  EXPECT_GT(length, 0);
+  tts_free_data(pcm);
+}
+
+}  // namespace
