@@ -2,6 +2,7 @@
 // (built on every run of a Chinese model), and cutting speed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -60,21 +61,32 @@ long ResidentKiB() {
   return -1;
 }
 
-// Resident memory that the first segmenter adds to the process, measured
-// before any other segmenter has been built and freed (freed blocks would
-// be reused and hide the growth).
-double FirstBuildGrowthMiB() {
-  static const double growth = [] {
+// The first segmenter of a process, as tts_cli builds it: the time and the
+// resident memory it adds, measured before any other segmenter has been
+// built and freed (freed blocks would be reused and hide the cost).
+struct FirstBuild {
+  double milliseconds;
+  double rss_growth_mib;
+};
+
+const FirstBuild& MeasureFirstBuild() {
+  static const FirstBuild first = [] {
     GetResources();
     const long before = ResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<cppjieba::Jieba> jieba = Build();
-    return double(ResidentKiB() - before) / 1024.0;
+    const auto stop = std::chrono::steady_clock::now();
+    FirstBuild result;
+    result.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
+    result.rss_growth_mib = double(ResidentKiB() - before) / 1024.0;
+    return result;
   }();
-  return growth;
+  return first;
 }
 
 void BM_Construct(benchmark::State& state) {
-  state.counters["rss_growth_MiB"] = FirstBuildGrowthMiB();
+  state.counters["first_build_ms"] = MeasureFirstBuild().milliseconds;
+  state.counters["rss_growth_MiB"] = MeasureFirstBuild().rss_growth_mib;
   for (auto _ : state) {
     std::unique_ptr<cppjieba::Jieba> jieba = Build();
     benchmark::DoNotOptimize(jieba.get());

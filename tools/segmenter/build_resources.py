@@ -25,6 +25,9 @@ import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The resources in the order of a model's segmenter group.
+SEGMENTER_GROUP_FILES = ["dictionary.txt", "hmm_model.txt", "user_dictionary.txt",
+                         "idf.txt", "stop_words.txt"]
 DEFAULT_SOURCE = "/usr/share/rime-data/pinyin_simp.dict.yaml"
 DEFAULT_COPYRIGHT = "/usr/share/doc/rime-data-pinyin-simp/copyright"
 # The segmenter's floor weight: finite, so it adds like any log value.
