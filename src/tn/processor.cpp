@@ -2,7 +2,9 @@
 
 #include <fst/fstlib.h>
 
+#include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "fatal_log.h"
 
@@ -10,12 +12,34 @@ namespace wetext {
 
 namespace {
 
+// The tropical shortest-path search never ends on a cycle of negative
+// weight, so a negative weight may stand only on an arc that lies on no
+// cycle, i.e. one that leaves its strongly connected component.
+bool has_negative_cycle_arc(const StdVectorFst& fst) {
+  std::vector<StdArc::StateId> scc;
+  uint64_t properties = 0;
+  fst::SccVisitor<StdArc> visitor(&scc, nullptr, nullptr, &properties);
+  fst::DfsVisit(fst, &visitor);
+  for (fst::StateIterator<StdVectorFst> states(fst); !states.Done(); states.Next()) {
+    const auto state = states.Value();
+    for (fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+      const StdArc& arc = arcs.Value();
+      if (arc.weight.Value() < 0 && scc[state] == scc[arc.nextstate]) {
+        LOG(ERROR) << "Processor: negative weight on a cycle at state " << state;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The embedded transducers are outside input: OpenFst's reader trusts the
 // counts in the file (a corrupt one throws from an allocation) and never
 // range-checks state ids, so a transducer is accepted only if it reads
-// without an exception and passes fst::Verify.
+// without an exception, passes fst::Verify (which makes its state ids safe
+// to follow) and lets the shortest-path search end.
 bool usable(const StdVectorFst* fst) {
-  return fst != nullptr && fst::Verify(*fst);
+  return fst != nullptr && fst::Verify(*fst) && !has_negative_cycle_arc(*fst);
 }
 
 std::shared_ptr<StdVectorFst> read_fst(std::istream& stream, const char* role) {

@@ -218,6 +218,25 @@ TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
                "FST not of type vector(.|\n)*Failed to read the verbalizer transducer");
 }
 
+TEST(TnProcessor, AcceptsNegativeWeightsOffCycles) {
+  StdVectorFst tagger = string_map({{"ab", "low", -3.0f}, {"ab", "high", -1.0f}});
+  wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+  EXPECT_EQ(processor.tag("ab"), "low");
+}
+
+TEST(TnProcessorDeathTest, RefusesANegativeWeightOnACycle) {
+  // The shortest-path search would never end on this tagger.
+  StdVectorFst tagger = string_map({{"a", "x"}});
+  const auto final_state = tagger.NumStates() - 1;
+  tagger.AddArc(final_state, StdArc(0, 'y', Weight(-1.0f), final_state));
+  EXPECT_DEATH(from_binaries(binary(tagger), binary(echo())),
+               "negative weight on a cycle(.|\n)*Failed to read the tagger transducer");
+  // A positive loop is harmless.
+  StdVectorFst looping = string_map({{"a", "x"}});
+  looping.AddArc(final_state, StdArc(0, 'y', Weight(1.0f), final_state));
+  EXPECT_EQ(from_binaries(binary(looping), binary(echo())).tag("a"), "x");
+}
+
 // Files whose names carry the parse-type markers.
 class TnProcessorPaths : public testing::Test {
  protected:
