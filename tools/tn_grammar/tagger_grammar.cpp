@@ -18,15 +18,17 @@ Fst field(const std::string& key, Fst reader) {
   return concat({insert(key + ": \""), std::move(reader), insert("\" ")});
 }
 
+// Each token ends with a space, so the tagged text is a list of tokens.
 Fst token(const std::string& name, Fst fields) {
   return weighted(consume_first(concat({insert(name + " { "), std::move(fields), insert("} ")})),
                   kTokenCost);
 }
 
-
-Fst year() { return compose(concat({byte_range('0', '9'), byte_range('0', '9'),
-                                    byte_range('0', '9'), byte_range('0', '9')}),
-                            digit_string_reader()); }
+// Four digits read one by one.
+Fst year() {
+  const Fst digit = byte_range('0', '9');
+  return compose(concat({digit, digit, digit, digit}), digit_string_reader());
+}
 Fst month() { return padded_integer_reader(1, 12); }
 Fst day() { return padded_integer_reader(1, 31); }
 
@@ -69,7 +71,6 @@ Fst measure() {
       {"L", "升"}, {"l", "升"}, {"ml", "毫升"}, {"mL", "毫升"},
       {"h", "小时"}, {"min", "分钟"}, {"s", "秒"}, {"ms", "毫秒"},
       {"℃", "摄氏度"}, {"°C", "摄氏度"}, {"W", "瓦"}, {"kW", "千瓦"},
-      {"GB", "吉字节"}, {"MB", "兆字节"},
   });
   const Fst per_unit = string_map({{"h", "每小时"}, {"min", "每分钟"}, {"s", "每秒"},
                                    {"kg", "每千克"}, {"m", "每米"}});
