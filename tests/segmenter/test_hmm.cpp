@@ -163,6 +163,20 @@ TEST_F(HMMCut, ViterbiStates) {
   }
 }
 
+TEST(HMMTies, EarliestPredecessorAndEndInEWinTies) {
+  // Every start, move and emission weighs 0: all totals tie. The first
+  // predecessor in B E M S order is kept, and the run ends in E.
+  std::unique_ptr<HMMModel> model =
+      Load("0 0 0 0\n"
+           "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n一:0\n一:0\n一:0\n一:0\n");
+  HMMSegment segment(model.get());
+  RuneStrArray runes;
+  ASSERT_TRUE(cppjieba::DecodeRunesInString("一一一", runes));
+  std::vector<size_t> status;
+  segment.Viterbi(runes.begin(), runes.end(), status);
+  EXPECT_EQ(status, (std::vector<size_t>{HMMModel::B, HMMModel::B, HMMModel::E}));
+}
+
 TEST_F(HMMCut, WordsOfARange) {
   struct Case {
     std::string text;
