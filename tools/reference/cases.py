@@ -362,6 +362,11 @@ def pipeline_cases(root):
                 speakers = SPEAKER_CHOICES[n_spk]
                 ls = 1.1 if n_spk == 25 else 1.0
                 model, synth, results = drawn_model(desc, PIPELINE_IDS, speakers, ls)
+                # The reference's own reader must end each block where the writer did.
+                ends = {path: end for path, _, end in model.block_ranges(1)}
+                for block, end in synth.block_ends.items():
+                    if ends[block] != end:
+                        raise RuntimeError(f"{block}: writer ends at {ends[block]}, reader at {end}")
                 name = f"{dp}_{dec}_spk{n_spk}"
                 c = Case(root, "pipeline", name)
                 c.data("model.bin", model.data)
