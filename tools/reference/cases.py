@@ -352,35 +352,47 @@ def drawn_model(desc, ids, speakers, length_scale):
     raise RuntimeError("no seed gives durations away from integers")
 
 
-def pipeline_cases(root):
+def pipeline_descriptions():
+    """(name, description, speakers used, length scale, getSpeakerNum)."""
     for dp in mw.DP_TYPES:
         for dec in mw.DECODER_TYPES:
             for n_spk in (0, 1, 20, 25):
                 if n_spk == 1 and dp == "sdp" and dec != "mbb":
                     continue
-                desc = mw.tiny(dp, dec, n_spk, seed=7)
-                speakers = SPEAKER_CHOICES[n_spk]
-                ls = 1.1 if n_spk == 25 else 1.0
-                model, synth, results = drawn_model(desc, PIPELINE_IDS, speakers, ls)
-                # The reference's own reader must end each block where the writer did.
-                ends = {path: end for path, _, end in model.block_ranges(1)}
-                for block, end in synth.block_ends.items():
-                    if ends[block] != end:
-                        raise RuntimeError(f"{block}: writer ends at {ends[block]}, reader at {end}")
-                name = f"{dp}_{dec}_spk{n_spk}"
-                c = Case(root, "pipeline", name)
-                c.data("model.bin", model.data)
-                c.meta("ids", *PIPELINE_IDS)
-                c.meta("length_scale", ls)
-                c.meta("speakers", *speakers)
-                c.meta("speaker_num", max(n_spk, 1))
-                for path, start, end in model.block_ranges(1):
-                    c.meta("range", path, start, end)
-                for s, r in zip(speakers, results):
-                    for key in ("x", "m_p", "logs_p", "logw", "w", "w_ceil", "z_p", "z", "o"):
-                        c.mat(f"spk{s}_{key}", r[key])
-                    c.data(f"spk{s}_samples.i16", r["samples"].astype("<i2").tobytes())
-                c.close()
+                yield (f"{dp}_{dec}_spk{n_spk}", mw.tiny(dp, dec, n_spk, seed=7),
+                       SPEAKER_CHOICES[n_spk], 1.1 if n_spk == 25 else 1.0, max(n_spk, 1))
+    # Header values are truncated toward zero: 1.5 is multi-speaker 1, 0.9 the
+    # stochastic predictor, 3.7 the multi-band decoder.
+    d = mw.tiny("sdp", "mbb", 20, seed=11)
+    d["header"].update(multi_speaker=1.5, dp_type=0.9, decoder_type=3.7)
+    yield "fractional_header", d, [3], 1.0, 20
+    # Multi-speaker flag 2: no speaker table and no speaker convolutions.
+    d = mw.tiny("fix", "hifigan", 0, seed=13)
+    d["header"]["multi_speaker"] = 2
+    yield "multi_speaker_flag_2", d, [5], 0.8, 1
+
+
+def pipeline_cases(root):
+    for name, desc, speakers, ls, speaker_num in pipeline_descriptions():
+        model, synth, results = drawn_model(desc, PIPELINE_IDS, speakers, ls)
+        # The reference's own reader must end each block where the writer did.
+        ends = {path: end for path, _, end in model.block_ranges(1)}
+        for block, end in synth.block_ends.items():
+            if ends[block] != end:
+                raise RuntimeError(f"{block}: writer ends at {ends[block]}, reader at {end}")
+        c = Case(root, "pipeline", name)
+        c.data("model.bin", model.data)
+        c.meta("ids", *PIPELINE_IDS)
+        c.meta("length_scale", ls)
+        c.meta("speakers", *speakers)
+        c.meta("speaker_num", speaker_num)
+        for path, start, end in model.block_ranges(1):
+            c.meta("range", path, start, end)
+        for s, r in zip(speakers, results):
+            for key in ("x", "m_p", "logs_p", "logw", "w", "w_ceil", "z_p", "z", "o"):
+                c.mat(f"spk{s}_{key}", r[key])
+            c.data(f"spk{s}_samples.i16", r["samples"].astype("<i2").tobytes())
+        c.close()
 
 
 def malformed_cases(root):
