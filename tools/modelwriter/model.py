@@ -133,9 +133,11 @@ TINY = {
 # Spectral decoders need their trunk to keep k - u even for an exact length.
 TINY_SPECTRAL_TRUNK = {"upsample_rates": [2, 2], "upsample_kernels": [4, 4]}
 
+# A Chinese model of realistic size (219 phone symbols); its resource groups
+# come from the front-end tools (write_model.py --zh-group ...).
 DEMO = {
     "seed": 7,
-    "header": {"multi_speaker": 0, "frontend_type": FRONTEND_NONE, "dp_type": 0, "decoder_type": 3},
+    "header": {"multi_speaker": 0, "frontend_type": 0, "dp_type": 0, "decoder_type": 3},
     "text_encoder": {"vocab": 219, "hidden": 192, "scale_channels": 192, "layers": 6, "heads": 2,
                      "window": 4, "filter": 768, "kernel": 3, "prior_channels": 384},
     "flow": {"n_flows": 4, "hidden": 192, "layers": 4, "kernel": 5},
