@@ -7,7 +7,7 @@
 namespace {
 
 // Conditioning stack, three spline flows and the affine flow in float32:
-// measured errors are below 1e-6; 1e-4 is the bound.
+// measured errors are below 3e-6; 1e-4 is the bound.
 constexpr double kTolerance = 1e-4;
 constexpr int kSpeakerWidth = 5;  // the generator's speaker rows
 

@@ -11,8 +11,10 @@
 namespace {
 
 // Softmax, cumulative sums and the quadratic root in float32, knots up to 5:
-// measured errors are about 1e-7; 1e-5 is the bound.
+// measured output errors are below 5e-7; 1e-5 is the bound. The
+// log-determinants difference two logarithms: measured 2e-6, bound 1e-4.
 constexpr double kSplineTolerance = 1e-5;
+constexpr double kLogdetTolerance = 1e-4;
 // Stacks of a few convolutions and layer norms: measured below 1e-6.
 constexpr double kStackTolerance = 1e-4;
 
@@ -46,7 +48,8 @@ TEST_F(ReferenceSpline, RandomBinsMatchReferenceAndTailsPassUnchanged) {
   MatrixXf logdet;
   const MatrixXf y = in.run(logdet);
   ref::expectClose(y, c.matrix("y"), kSplineTolerance, "spline random outputs");
-  ref::expectClose(logdet, c.matrix("logdet"), kSplineTolerance, "spline random log-determinants");
+  ref::expectClose(logdet, c.matrix("logdet"), kLogdetTolerance,
+                   "spline random log-determinants");
   for (Eigen::Index r = 0; r < in.x.rows(); ++r) {
     if (std::fabs(in.x(r, 0)) < ConvFlow::kTailBound) continue;
     EXPECT_EQ(y(r, 0), in.x(r, 0)) << "tail row " << r;
