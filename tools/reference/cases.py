@@ -10,7 +10,7 @@ from modelwriter import blocks, malformed
 from modelwriter.stream import ModelStream
 import nets
 from nets import DT, Reader
-from synth import Synthesizer, to_samples
+from synth import Synthesizer
 
 torch.set_num_threads(1)
 
