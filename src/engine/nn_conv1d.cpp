@@ -132,26 +132,24 @@ MatrixXf nn_conv1d::forward(MatrixXf x) {
   }
   if (length == 0) return out;
 
-  MatrixXf padded;
-  if (p.padding > 0) {
-    padded = MatrixXf::Zero(x.rows() + 2 * p.padding, x.cols());
-    padded.middleRows(p.padding, x.rows()) = x;
-  } else {
-    padded.swap(x);
-  }
-
-  // Tap by tap: the dilated kernel's zero taps are never multiplied.
+  // Tap by tap: output row t, tap k reads input row t + k * dilation - padding;
+  // rows that would read the zero padding are left out of the product, so
+  // neither a padded copy nor the dilated kernel's zero taps are ever built.
+  const Eigen::Index rows = x.rows();
   for (Eigen::Index t0 = 0; t0 < length; t0 += kChunkRows) {
-    const Eigen::Index n = std::min(kChunkRows, length - t0);
-    auto chunk = out.middleRows(t0, n);
+    const Eigen::Index t1 = std::min(length, t0 + kChunkRows);
     for (int k = 0; k < p.kernel_size; ++k) {
-      const Eigen::Index first = t0 + Eigen::Index{k} * p.dilation;
+      const Eigen::Index shift = Eigen::Index{k} * p.dilation - p.padding;
+      const Eigen::Index lo = std::max(t0, -shift);
+      const Eigen::Index hi = std::min(t1, rows - shift);
+      if (hi <= lo) continue;
+      auto target = out.middleRows(lo, hi - lo);
       if (p.depthwise != 0) {
-        chunk.array() += padded.block(first, 0, n, out_channels).array().rowwise() *
-                         p.weight.row(k).array();
+        target.array() += x.block(lo + shift, 0, hi - lo, out_channels).array().rowwise() *
+                          p.weight.row(k).array();
       } else {
-        chunk.noalias() += padded.block(first, 0, n, p.in_channels) *
-                           p.weight.middleRows(Eigen::Index{k} * p.in_channels, p.in_channels);
+        target.noalias() += x.block(lo + shift, 0, hi - lo, p.in_channels) *
+                            p.weight.middleRows(Eigen::Index{k} * p.in_channels, p.in_channels);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 // Heap record of the layer (new/delete: it holds Eigen matrices).
 struct conv1d_transposed_parameter {
@@ -27,10 +28,6 @@ struct conv1d_transposed_parameter {
 };
 
 namespace {
-
-// Input rows multiplied per pass: bounds the T x (K * out_channels) product
-// that would otherwise be K times the output's size.
-constexpr Eigen::Index kChunkRows = 512;
 
 std::string shape_error(const conv1d_transposed_parameter& p) {
   if (p.out_channels < 1 || p.in_channels < 1 || p.kernel_size < 1)
@@ -125,36 +122,48 @@ int64_t nn_conv1d_transposed::output_length(int64_t t) const {
 }
 
 MatrixXf nn_conv1d_transposed::forward(const MatrixXf& x) {
-  // x: T x in_channels -> L x out_channels. Each input row i adds its tap k
-  // to row stride * i + dilation * k of an uncropped buffer; the output is
-  // that buffer without its first and last `padding` rows.
+  // x: T x in_channels -> L x out_channels. Input row i adds its tap k to
+  // row stride * i + dilation * k of an uncropped buffer; the output is that
+  // buffer without its first and last `padding` rows.
+  //
+  // The buffer is kept as `stride` phases: row t lives in phase t % stride at
+  // row t / stride, so each tap's contribution is one product added to
+  // consecutive rows of one phase, and a single interleaving pass builds the
+  // output. No zero-stuffed input and no T x (K * out_channels) product.
   const conv1d_transposed_parameter& p = *p_;
   const Eigen::Index length = output_length(x.rows());
   if (length == 0) return MatrixXf(0, ok() ? p.out_channels : 0);
   const int outs = p.out_channels;
+  const Eigen::Index stride = p.stride;
   const Eigen::Index full = length + 2 * Eigen::Index{p.padding};
-  MatrixXf buffer(full, outs);
-  if (p.bias_flag == 1) {
-    buffer.rowwise() = p.bias.row(0);
-  } else {
-    buffer.setZero();
-  }
-
-  using StridedRows = Eigen::Map<MatrixXf, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-  MatrixXf taps(std::min(kChunkRows, x.rows()), Eigen::Index{p.kernel_size} * outs);
-  for (Eigen::Index i0 = 0; i0 < x.rows(); i0 += kChunkRows) {
-    const Eigen::Index n = std::min(kChunkRows, x.rows() - i0);
-    auto y = taps.topRows(n);
-    y.noalias() = x.middleRows(i0, n) * p.weight_by_tap;
-    for (int k = 0; k < p.kernel_size; ++k) {
-      // Rows stride * i + dilation * k for i in [i0, i0 + n), every channel.
-      const Eigen::Index first = Eigen::Index{p.stride} * i0 + Eigen::Index{p.dilation} * k;
-      StridedRows rows(buffer.data() + first, n, outs,
-                       Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(full, p.stride));
-      rows += y.middleCols(Eigen::Index{k} * outs, outs);
+  const Eigen::Index phase_rows = (full + stride - 1) / stride;
+  std::vector<MatrixXf> phases(stride);
+  for (MatrixXf& phase : phases) {
+    if (p.bias_flag == 1) {
+      phase = p.bias.replicate(phase_rows, 1);
+    } else {
+      phase = MatrixXf::Zero(phase_rows, outs);
     }
   }
-  return buffer.middleRows(p.padding, length);
+  for (int k = 0; k < p.kernel_size; ++k) {
+    const Eigen::Index offset = Eigen::Index{p.dilation} * k;
+    phases[offset % stride].middleRows(offset / stride, x.rows()).noalias() +=
+        x * p.weight_by_tap.middleCols(Eigen::Index{k} * outs, outs);
+  }
+
+  MatrixXf out(length, outs);
+  using StridedRows = Eigen::Map<MatrixXf, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+  const Eigen::Index first = p.padding;
+  for (Eigen::Index r = 0; r < stride; ++r) {
+    // Buffer rows t = first + j (j < length) with t % stride == r.
+    const Eigen::Index t = first + ((r - first) % stride + stride) % stride;
+    if (t >= first + length) continue;
+    const Eigen::Index count = (first + length - t + stride - 1) / stride;
+    StridedRows rows(out.data() + (t - first), count, outs,
+                     Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(length, stride));
+    rows = phases[r].middleRows(t / stride, count);
+  }
+  return out;
 }
 
 int nn_conv1d_transposed::get_in_channels_num() const { return p_->in_channels; }
