@@ -76,6 +76,8 @@ TEST(iStft, MatchesTheStepByStepFftTransform) {
       {"small FFT", 8, 2, 5, 9},
       {"FFT not a multiple of 4", 10, 5, 6, 7},
       {"two frames", 16, 4, 9, 2},
+      {"long enough for several passes", 16, 4, 9, 1300},
+      {"several passes, hop not dividing the FFT", 16, 3, 9, 700},
   };
   std::srand(7);
   for (const auto& c : cases) {

@@ -79,7 +79,10 @@ std::vector<float> write(const Spec& s) {
   blocks::sameConv(v, s.latent, s.hidden, 7, 1, 0.1f);
   int ch = s.first_stage_in < 0 ? s.hidden : s.first_stage_in;
   for (size_t i = 0; i < s.rates.size(); ++i) {
-    blocks::tconv(v, ch, s.stage_channels[i], int(s.up_kernels[i]), 0.2f + i);
+    // The block's own kernel stays sane when the list entry is odd or missing.
+    const float listed = i < s.up_kernels.size() ? s.up_kernels[i] : 3.0f;
+    const int kernel = std::isfinite(listed) && listed >= 1 && listed < 100 ? int(listed) : 4;
+    blocks::tconv(v, ch, s.stage_channels[i], kernel, 0.2f + i);
     ch = s.stage_channels[i];
   }
   const int kernels[3] = {3, 7, 11};
