@@ -1,8 +1,3 @@
-// GCC 12 reports false "(maybe) uninitialized" values inside its own AVX-512
-// intrinsics (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 // The spectral heads and decoders at the sizes of a trained model: the
 // inverse STFT as one product against the per-frame FFT it replaces, the
 // PQMF bank as a polyphase product against the up-sampler and 63-tap

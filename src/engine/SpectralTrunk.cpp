@@ -1,6 +1,5 @@
-// GCC 12 reports false "(maybe) uninitialized" values inside its own AVX-512
-// intrinsics (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// GCC 12 reports its own AVX-512 intrinsics, inlined by the vectorised sine
+// of Eigen, as used uninitialized (GCC bug 105593, fixed in GCC 13).
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "SpectralTrunk.h"
