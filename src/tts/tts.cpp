@@ -56,6 +56,35 @@ void publishStatus(const rclcpp::Publisher<SpeakStatus>::SharedPtr& publisher, b
   publisher->publish(status);
 }
 
+// How long a write waits for room before it looks again whether the PCM
+// was dropped meanwhile.
+constexpr int kWriteWaitMs = 50;
+
+// A blocking write of one row, made of non-blocking writes and bounded waits.
+// A drop from the executor thread wakes a write blocked on a hardware device,
+// but not one blocked in a plugin's poll (PulseAudio, for one): there the
+// bounded wait sees the dropped state and the write fails as a woken blocking
+// write would. Returns the frames written, or the error when none were.
+snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
+                              unsigned channels) {
+  snd_pcm_uframes_t done = 0;
+  while (done < frames) {
+    const snd_pcm_sframes_t written =
+        snd_pcm_writei(pcm, samples + done * channels, frames - done);
+    if (written == -EAGAIN) {
+      const snd_pcm_state_t state = snd_pcm_state(pcm);
+      if (state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_OPEN) {
+        return done ? static_cast<snd_pcm_sframes_t>(done) : -EBADFD;
+      }
+      snd_pcm_wait(pcm, kWriteWaitMs);
+      continue;
+    }
+    if (written < 0) return done ? static_cast<snd_pcm_sframes_t>(done) : written;
+    done += static_cast<snd_pcm_uframes_t>(written);
+  }
+  return static_cast<snd_pcm_sframes_t>(done);
+}
+
 void advanceRequestId() {
   ++next_request_id;
   if (next_request_id > kMaxRequestId) next_request_id = 0;
@@ -240,12 +269,15 @@ void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self
   if (prepared < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_prepare %d", prepared);
   RCLCPP_INFO(logger, "prepare pcm success in cache hit field");
   RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
+  // Writes wait in bounded steps (see writeFrames); the drain blocks again.
+  snd_pcm_nonblock(self->pcm_handle_, 1);
   for (const auto& row : rows) {
     const snd_pcm_uframes_t frames = row.size() / self->channels_;
-    const snd_pcm_sframes_t written = snd_pcm_writei(self->pcm_handle_, row.data(), frames);
+    const snd_pcm_sframes_t written = writeFrames(self->pcm_handle_, row.data(), frames, self->channels_);
     RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
                 static_cast<long>(written));
   }
+  snd_pcm_nonblock(self->pcm_handle_, 0);
   const int drained = snd_pcm_drain(self->pcm_handle_);
   RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
   publishStatus(self->publisher_, false, id);

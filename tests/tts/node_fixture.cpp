@@ -28,6 +28,9 @@ void usePrivatePulse() {
   setenv("PULSE_SERVER", ("unix:" + dir + "/run/pulse/native").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   setenv("HOME", (dir + "/home").c_str(), 1);
+  // Without a latency asked for, the null sink renders up to 2 s ahead and
+  // takes short playbacks at once; with it, playback runs in real time.
+  setenv("PULSE_LATENCY_MSEC", "30", 1);
 }
 
 TempDir::TempDir() {
