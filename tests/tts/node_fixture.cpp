@@ -231,7 +231,17 @@ NodeProcess::NodeProcess(const std::vector<std::string>& args, const std::vector
   argv.push_back(nullptr);
 
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+  // The extra variables replace those of this process with the same name.
+  auto overridden = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& extra : extra_env) {
+      if (extra.compare(0, name.size(), name) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e; ++e) {
+    if (!overridden(*e)) env_strings.push_back(*e);
+  }
   for (const auto& extra : extra_env) env_strings.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
