@@ -78,6 +78,9 @@ TEST_F(GetIPAId, EdgeCases) {
       {"hyphen is no symbol", "-d", {16, 0, 16, 0, 46, 0, 16}},
       {"bytes of a short non-ASCII word", "\xc3\xa9", {16, 0, 16, 16, 0, 16}},
       {"invalid short word", "\xff\x80", {16, 0, 16, 16, 0, 16}},
+      // Unsigned byte values, whatever the signedness of char and wchar_t.
+      {"byte E6 spelled is \u00e6", "\xe6", {0, 72, 0, 16}},
+      {"byte F0 spelled is \u00f0", "x\xf0", {0, 66, 0, 16, 0, 81, 0, 16}},
       {"network word", "frobnicate", kNetworkWord},
       {"byte count decides: 5 bytes", "caf\xc3\xa9", kNetworkWord},
       {"no-break space joins a network word", "a\xc2\xa0" "b", kNetworkWord},
