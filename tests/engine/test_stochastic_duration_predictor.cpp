@@ -1,4 +1,7 @@
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 false positive in Eigen's AVX-512 code
+// GCC 12 reports false "(maybe) uninitialized" values inside its own AVX-512
+// intrinsics (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include <gtest/gtest.h>
 
