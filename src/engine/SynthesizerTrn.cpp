@@ -1,5 +1,6 @@
 #include "SynthesizerTrn.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,22 +18,10 @@
 #include "membuf.h"
 #include "random_gen.h"
 #include "tts_logger.h"
-#if __has_include("StochasticDurationPredictor.h")
 #include "StochasticDurationPredictor.h"
-#define HAVE_SDP 1
-#endif
-#if __has_include("Generator_MS.h")
 #include "Generator_MS.h"
-#define HAVE_MS 1
-#endif
-#if __has_include("Generator_Istft.h")
 #include "Generator_Istft.h"
-#define HAVE_ISTFT 1
-#endif
-#if __has_include("Generator_MBB.h")
 #include "Generator_MBB.h"
-#define HAVE_MBB 1
-#endif
 #ifdef HAVE_TTS_FRONTEND_ZH
 #include "hanzi2phoneid.h"
 #endif
@@ -105,27 +94,33 @@ namespace {
 // far beyond any text, small enough that no size overflows.
 constexpr int64_t kMaxFrames = 1 << 24;
 
+// Seconds since the previous lap, for the trace's stage times.
+class StageClock {
+ public:
+  double lap() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    return seconds;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 Generator_base* buildDecoder(int type, ModelReader& in, int multi_speaker) {
   switch (type) {
     case 0: return new Generator_hifiGan(in, multi_speaker);
-#ifdef HAVE_MS
     case 1: return new Generator_MS(in, multi_speaker);
-#endif
-#ifdef HAVE_ISTFT
     case 2: return new Generator_Istft(in, multi_speaker);
-#endif
-#ifdef HAVE_MBB
     case 3: return new Generator_MBB(in, multi_speaker);
-#endif
     default: return nullptr;
   }
 }
 
 DurationPredictor_base* buildDurationPredictor(int type, ModelReader& in, int multi_speaker) {
   switch (type) {
-#ifdef HAVE_SDP
     case 0: return new StochasticDurationPredictor(in, multi_speaker);
-#endif
     case 1: return new FixDurationPredictor(in, multi_speaker);
     default: return nullptr;
   }
@@ -447,6 +442,7 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
     }
   }
 
+  StageClock clock;
   MatrixXf m_p, logs_p;
   MatrixXf x = s.text_encoder->forward(const_cast<int*>(ids), count, m_p, logs_p);
 
@@ -460,6 +456,7 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
     g = s.speaker_table.row(row);
   }
 
+  const double encoder_seconds = clock.lap();
   MatrixXf logw = s.duration_predictor->forward(x, g, 0.0f);
   MatrixXf w = (logw.array().exp() * length_scale).matrix();
   MatrixXf w_ceil = w.array().ceil().matrix();
@@ -479,8 +476,11 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
   MatrixXf eps = rand_gen(static_cast<int>(m_frames.rows()), static_cast<int>(m_frames.cols()),
                           0.0f, 1.0f);
   MatrixXf z_p = (m_frames.array() + eps.array() * logs_frames.array() * 0.0f).matrix();
+  const double duration_seconds = clock.lap();
   MatrixXf z = s.flow->forward(z_p, g);
+  const double flow_seconds = clock.lap();
   MatrixXf o = s.decoder->forward(z, g);
+  const double decoder_seconds = clock.lap();
 
   const int64_t n = static_cast<int64_t>(o.rows()) * o.cols();
   if (n > std::numeric_limits<int>::max()) {
@@ -506,6 +506,10 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
     trace->z_p = std::move(z_p);
     trace->z = std::move(z);
     trace->o = std::move(o);
+    trace->encoder_seconds = encoder_seconds;
+    trace->duration_seconds = duration_seconds;
+    trace->flow_seconds = flow_seconds;
+    trace->decoder_seconds = decoder_seconds;
   }
   return samples;
 }

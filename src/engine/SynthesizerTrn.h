@@ -18,6 +18,9 @@ struct SynthesisTrace {
   MatrixXf z_p;     // prior sample, T x d
   MatrixXf z;       // flow output, T x d
   MatrixXf o;       // decoder output
+  // Wall seconds of each stage: text encoder, duration predictor (with the
+  // expansion to frames), flow, decoder.
+  double encoder_seconds = 0, duration_seconds = 0, flow_seconds = 0, decoder_seconds = 0;
 };
 
 class SynthesizerTrn {
