@@ -18,7 +18,7 @@ class NodeAsProcess : public ::testing::Test {
 
   std::vector<std::string> pulseArgs() const {
     return {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path(),
-            "-p", "speaker_frames:=2400", "-p", "mixer_device_name:=pcmremap"};
+            "-p", "speaker_frames:=2400"};
   }
   std::vector<std::string> fakeToolEnv() const {
     return {"PATH=" + tts_test::fakeCommandDir("recording") + ":" + getenv("PATH"),

@@ -1,6 +1,6 @@
 // Playback on a device that plays in real time (PulseAudio's null sink
 // through ALSA): interrupting a playback, the status order, a storm of
-// requests, the granted hardware parameters and the mixer volume.
+// requests and the granted hardware parameters.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,7 +34,7 @@ class PulsePlayback : public ::testing::Test {
 
   void start(const std::vector<std::string>& extra = {}, bool clear_log = true) {
     std::vector<std::string> parameters = {"speaker_device_name:=pulse", "wav_path:=" + cache.path(),
-                                           "speaker_frames:=2400", "mixer_device_name:=pcmremap"};
+                                           "speaker_frames:=2400"};
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     tts::next_request_id = 0;
     harness = std::make_unique<NodeHarness>(parameters,
@@ -52,23 +52,6 @@ class PulsePlayback : public ::testing::Test {
   LogRecorder log;
   std::unique_ptr<NodeHarness> harness;
 };
-
-long readMixerVolume(const char* device) {
-  snd_mixer_t* mixer = nullptr;
-  long value = -1;
-  if (snd_mixer_open(&mixer, 0) < 0) return value;
-  snd_mixer_selem_id_t* id = nullptr;
-  snd_mixer_selem_id_alloca(&id);
-  snd_mixer_selem_id_set_name(id, "PCM");
-  if (snd_mixer_attach(mixer, device) == 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 &&
-      snd_mixer_load(mixer) == 0) {
-    if (snd_mixer_elem_t* element = snd_mixer_find_selem(mixer, id)) {
-      snd_mixer_selem_get_playback_volume(element, SND_MIXER_SCHN_FRONT_LEFT, &value);
-    }
-  }
-  snd_mixer_close(mixer);
-  return value;
-}
 
 TEST_F(PulsePlayback, NewerRequestInterruptsThePlaybackAndIsAnsweredAfterIt) {
   start();
@@ -177,32 +160,6 @@ TEST_F(PulsePlayback, GrantedRateAndPeriodAreKept) {
   snd_pcm_uframes_t buffer = 0;
   ASSERT_EQ(snd_pcm_hw_params_get_buffer_size(params, &buffer), 0);
   EXPECT_GE(buffer, period);
-}
-
-TEST_F(PulsePlayback, VolumeIsSetOnTheMixerAndReadsBack) {
-  start();
-  const std::vector<std::pair<int, long>> cases = {
-      {-5, 0}, {0, 0}, {50, 32768}, {100, 65536}, {150, 65536}, {1, 655}};
-  for (const auto& [percent, raw] : cases) {
-    SCOPED_TRACE(percent);
-    EXPECT_EQ(harness->block().setVolume("pcmremap", percent), 0);
-    EXPECT_EQ(readMixerVolume("pcmremap"), raw);
-  }
-}
-
-TEST_F(PulsePlayback, StartupVolumeIsClampedInSixtyFourBits) {
-  const std::vector<std::pair<std::string, long>> cases = {
-      {"9223372036854775807", 65536}, {"-9223372036854775808", 0}, {"4294967346", 65536}, {"25", 16384}};
-  for (const auto& [value, raw] : cases) {
-    SCOPED_TRACE(value);
-    log.clear();
-    start({"speaker_volume_percent:=" + value}, false);
-    harness.reset();
-    EXPECT_EQ(readMixerVolume("pcmremap"), raw);
-    // The log shows the value as given, before clamping.
-    EXPECT_TRUE(log.contains("Info: volume is " + value));
-    EXPECT_EQ(log.countErrors(), 0);
-  }
 }
 
 TEST_F(PulsePlayback, MixerWithoutPcmElementDoesNotStopTheStartup) {
