@@ -98,11 +98,13 @@ def _front_end(s, desc):
 
 def _english_floats(spec, rng):
     """The English block: a raw float32 file, a float array, or a dict of
-    parameters for the English front end's own block writer, a module
-    `english` in this package with write_block(params, rng) -> floats."""
+    sizes (hidden, embed, dec_embed, seed) for the English front end's own
+    block writer in tools/en_g2p."""
     if isinstance(spec, dict):
-        from . import english
-        return english.write_block(spec, rng)
+        import sys
+        sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "en_g2p"))
+        import english_block
+        return english_block.floats(english_block.random_tensors(**spec))
     if isinstance(spec, (str, Path)):
         return np.fromfile(spec, dtype="<f4")
     return np.asarray(spec, dtype=np.float32)
@@ -165,8 +167,17 @@ def tiny(dp="fix", decoder="hifigan", speakers=0, seed=1):
     return d
 
 
+def tiny_english(seed=1):
+    """A tiny English model: the 178-symbol table and a small G2P block."""
+    d = tiny(seed=seed)
+    d["header"]["frontend_type"] = 1
+    d["text_encoder"]["vocab"] = 178
+    d["english_block"] = {"hidden": 16, "embed": 8, "dec_embed": 8, "seed": seed}
+    return d
+
+
 def preset_names():
-    names = ["tiny", "demo"]
+    names = ["tiny", "tiny-en", "demo"]
     for dp in DP_TYPES:
         for dec in DECODER_TYPES:
             names.append(f"tiny-{dp}-{dec}")
@@ -182,6 +193,8 @@ def preset(name, seed=None):
         d = copy.deepcopy(DEMO)
     elif name == "tiny":
         d = tiny()
+    elif name == "tiny-en":
+        d = tiny_english()
     elif name.startswith("tiny-"):
         parts = name.split("-")[1:]
         if len(parts) not in (2, 3) or parts[0] not in DP_TYPES or parts[1] not in DECODER_TYPES:
