@@ -1,0 +1,124 @@
+// Times the engine on one model and one phone-id sequence, in a process of
+// its own so the peak resident memory belongs to that case alone.
+//
+//   bench_synth synth MODEL IDS_FILE REPEATS [SAMPLES_OUT]
+//   bench_synth sgemm SIZE REPEATS
+//
+// Prints one JSON object. Threads come from OMP_NUM_THREADS.
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SynthesizerTrn.h"
+#include "utils.h"
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Resident kilobytes from /proc/self/status: "VmRSS" now, "VmHWM" the peak.
+long statusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
+}
+
+std::vector<int> readIds(const char* path) {
+  std::ifstream in(path);
+  std::vector<int> ids;
+  int id = 0;
+  while (in >> id) ids.push_back(id);
+  return ids;
+}
+
+int runSynth(const char* model_path, const char* ids_path, int repeats, const char* samples_path) {
+  const std::vector<int> ids = readIds(ids_path);
+  const long rss_start = statusKb("VmRSS");
+  double t0 = now();
+  float* model = nullptr;
+  const int size = ttsLoadModel(model_path, &model);
+  const double load_seconds = now() - t0;
+  if (size < 0 || model == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", model_path);
+    return 1;
+  }
+  t0 = now();
+  SynthesizerTrn synth(model, size);
+  const double build_seconds = now() - t0;
+  if (!synth.isBuilt()) return 1;
+  const long rss_built = statusKb("VmRSS");
+
+  std::printf("{\"threads\": %d, \"model_bytes\": %d, \"load_seconds\": %.6f, "
+              "\"build_seconds\": %.6f, \"rss_start_kb\": %ld, \"rss_built_kb\": %ld, \"runs\": [",
+              Eigen::nbThreads(), size, load_seconds, build_seconds, rss_start, rss_built);
+  int length = 0;
+  for (int r = 0; r < repeats; ++r) {
+    SynthesisTrace trace;
+    t0 = now();
+    int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length,
+                                      &trace);
+    const double total = now() - t0;
+    if (samples == nullptr) return 1;
+    if (r == 0 && samples_path != nullptr) {
+      if (FILE* out = std::fopen(samples_path, "wb")) {
+        std::fwrite(samples, sizeof(int16_t), static_cast<size_t>(length), out);
+        std::fclose(out);
+      }
+    }
+    tts_free_data(samples);
+    std::printf("%s{\"total\": %.6f, \"encoder\": %.6f, \"duration\": %.6f, \"flow\": %.6f, "
+                "\"decoder\": %.6f, \"frames\": %ld}",
+                r ? ", " : "", total, trace.encoder_seconds, trace.duration_seconds,
+                trace.flow_seconds, trace.decoder_seconds, static_cast<long>(trace.z.rows()));
+  }
+  std::printf("], \"samples\": %d, \"peak_rss_kb\": %ld}\n", length, statusKb("VmHWM"));
+  tts_free_data(model);
+  return 0;
+}
+
+// A large single-precision product through Eigen: the machine's matrix peak.
+int runSgemm(int n, int repeats) {
+  MatrixXf a = MatrixXf::Random(n, n), b = MatrixXf::Random(n, n), c(n, n);
+  c.noalias() = a * b;  // warm-up
+  std::vector<double> seconds;
+  for (int r = 0; r < repeats; ++r) {
+    const double t0 = now();
+    c.noalias() = a * b;
+    seconds.push_back(now() - t0);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double flops = 2.0 * n * n * static_cast<double>(n);
+  std::printf("{\"threads\": %d, \"size\": %d, \"best_gflops\": %.2f, \"median_gflops\": %.2f, "
+              "\"check\": %.3f}\n",
+              Eigen::nbThreads(), n, flops / seconds.front() * 1e-9,
+              flops / seconds[seconds.size() / 2] * 1e-9, static_cast<double>(c(0, 0)));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "synth" && argc >= 5) {
+    return runSynth(argv[2], argv[3], std::max(1, std::atoi(argv[4])), argc > 5 ? argv[5] : nullptr);
+  }
+  if (mode == "sgemm" && argc >= 4) return runSgemm(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])));
+  std::fprintf(stderr,
+               "usage: %s synth MODEL IDS_FILE REPEATS [SAMPLES_OUT]\n"
+               "       %s sgemm SIZE REPEATS\n",
+               argv[0], argv[0]);
+  return 2;
+}

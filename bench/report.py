@@ -1,0 +1,133 @@
+"""results.json -> results.md, the table a person reads."""
+import time
+
+
+def _find(results, **key):
+    for c in results["cases"]:
+        if not c.get("failed") and all(c.get(k) == v for k, v in key.items()):
+            return c
+    return None
+
+
+def _wall(c):
+    if c is None:
+        return "failed"
+    w = c["wall"]
+    return f"{w['median']:.3f} ({w['min']:.3f}-{w['max']:.3f})"
+
+
+def _ratio(a, b):
+    return f"{a['wall']['median'] / b['wall']['median']:.2f}" if a and b else "-"
+
+
+def _check(c):
+    if c is None or not c.get("check"):
+        return "-"
+    k = c["check"]
+    if not k["same_length"]:
+        return f"length {k['peer']} vs {k['ours']}"
+    return f"{'ok' if k['ok'] else 'DIFFERS'}, max {k['max_diff']}"
+
+
+def markdown(r):
+    cores = r["machine"]["cores"]
+    sg = r["sgemm"]["eigen_1t"]
+    peak = max(sg["best_gflops"], (r.get("sgemm_after") or {}).get("best_gflops", 0))
+    models = list(dict.fromkeys(c["model"] for c in r["cases"]))
+    main = max(c["seconds"] for c in r["cases"] if c["engine"] == "torch")
+    torch_case = next((c for c in r["cases"] if c["engine"] == "torch" and not c.get("failed")), None)
+    ort_case = next((c for c in r["cases"] if c["engine"] == "ort" and not c.get("failed")), None)
+    out = [
+        "# Engine benchmark" + (" (quick mode)" if r["quick"] else ""),
+        "",
+        f"Written {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} by `bench/run` in "
+        f"{r['elapsed_seconds']:.0f} s. Machine: {r['machine']['cpu']}, {cores} cores"
+        f"{', AVX-512' if r['machine']['avx512'] else ''}.",
+        "",
+        f"**Load**: the machine is shared; load average (1, 5, 15 min) "
+        f"{', '.join(f'{v:.1f}' for v in r['load']['start'])} at the start and "
+        f"{', '.join(f'{v:.1f}' for v in r['load']['end'])} at the end, on {cores} cores. "
+        "Absolute times are distorted by that load (single-thread runs share a core with other "
+        "work, all-core runs get far fewer than all cores); the ratios between engines are "
+        "measured in the same run, case after case, and are the figures to compare.",
+        "",
+        f"Peers: PyTorch {torch_case['raw']['torch'] if torch_case else '?'} (Debian; BLAS and "
+        f"convolution libraries mapped: {', '.join(torch_case['raw']['blas']) if torch_case else '?'}), "
+        f"onnxruntime-node {ort_case['raw']['onnxruntime'] if ort_case else '?'} (its own CPU build) "
+        "running the same network exported with `torch.onnx.export`. Every engine reads the same "
+        "weights and the same phone ids; each peer's samples are checked against ours before its "
+        "time counts (column *check*: largest 16-bit difference).",
+        "",
+        f"Single-core SGEMM peak (Eigen, 2048 x 2048, same run): {peak:.1f} GFLOP/s; numpy "
+        f"(OpenBLAS) {r['sgemm']['numpy_1t']['numpy_gflops']:.1f} GFLOP/s.",
+        "",
+        f"## {main}-second input, one thread",
+        "",
+        "Wall seconds: median (min-max) of repeated runs, whole synthesis from phone ids.",
+        "",
+        "| model | ours | PyTorch | onnxruntime | ours RTF | ours / PyTorch | ours / onnxruntime | check PyTorch | check onnxruntime |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for m in models:
+        o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=1) for e in ("ours", "torch", "ort"))
+        if o is None:
+            continue
+        out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {o['rtf']:.3f} | {_ratio(o, t)} | "
+                   f"{_ratio(o, x)} | {_check(t)} | {_check(x)} |")
+    out += ["", f"## {main}-second input, all {cores} cores", "",
+            "| model | ours | PyTorch | onnxruntime | ours / PyTorch | ours / onnxruntime | ours speed-up over one thread |",
+            "|---|---|---|---|---|---|---|"]
+    for m in models:
+        o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=cores) for e in ("ours", "torch", "ort"))
+        o1 = _find(r, engine="ours", model=m, seconds=main, threads=1)
+        if o is None:
+            continue
+        out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {_ratio(o, t)} | {_ratio(o, x)} | "
+                   f"{o1['wall']['median'] / o['wall']['median']:.2f} |")
+    out += ["", f"## Ours by stage ({main} s, one thread)", "",
+            "| model | encoder | duration | flow | decoder | decoder GFLOP/s | of SGEMM peak |",
+            "|---|---|---|---|---|---|---|"]
+    for m in models:
+        o = _find(r, engine="ours", model=m, seconds=main, threads=1)
+        if o is None:
+            continue
+        s = o["stages"]
+        out.append(f"| {m} | {s['encoder']:.3f} | {s['duration']:.3f} | {s['flow']:.3f} | {s['decoder']:.3f} | "
+                   f"{o['decoder_gflops']:.1f} | {100 * o['decoder_gflops'] / peak:.0f} % |")
+    secs = sorted({c["seconds"] for c in r["cases"] if c["engine"] == "ours"})
+    out += ["", "## Growth with the input (ours, one thread)", "",
+            "Peak resident memory above the model: peak minus the resident size once the model is "
+            "read and built.", "",
+            "| model | " + " | ".join(f"{s} s: wall / peak MB / above model MB" for s in secs) +
+            " | 60 s / 5 s time | 60 s / 5 s memory above model |",
+            "|---|" + "---|" * (len(secs) + 2)]
+    for m in models:
+        row, cs = [], {}
+        for s in secs:
+            c = _find(r, engine="ours", model=m, seconds=s, threads=1)
+            cs[s] = c
+            row.append(f"{c['wall']['median']:.3f} / {c['peak_rss_mb']:.0f} / "
+                       f"{c['peak_rss_mb'] - c['rss_built_mb']:.0f}" if c else "-")
+        a, b = cs.get(60), cs.get(5)
+        grow_t = f"{a['wall']['median'] / b['wall']['median']:.1f}" if a and b else "-"
+        grow_m = (f"{(a['peak_rss_mb'] - a['rss_built_mb']) / max(b['peak_rss_mb'] - b['rss_built_mb'], 1):.1f}"
+                  if a and b else "-")
+        out.append(f"| {m} | " + " | ".join(row) + f" | {grow_t} | {grow_m} |")
+    out += ["", f"## Start-up and memory ({main} s, one thread)", "",
+            "| model | model file MB | ours: read + build s | ours peak MB | PyTorch: build s | PyTorch peak MB | onnxruntime: session s | onnxruntime peak MB |",
+            "|---|---|---|---|---|---|---|---|"]
+    for m in models:
+        o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=1) for e in ("ours", "torch", "ort"))
+        if o is None:
+            continue
+        size = r["info"]["models"][m]["bytes"] / 2 ** 20
+        out.append(f"| {m} | {size:.0f} | {o['load_seconds']:.2f} + {o['build_seconds']:.2f} | {o['peak_rss_mb']:.0f} | "
+                   f"{t['build_seconds']:.2f} | {t['peak_rss_mb']:.0f} | " if t else f"| {m} | {size:.0f} | - | - | - | - | ")
+        if t:
+            out[-1] += (f"{x['build_seconds']:.2f} | {x['peak_rss_mb']:.0f} |" if x else "- | - |")
+    cli = r.get("cli")
+    if cli:
+        out += ["", "## tts_cli end to end", "", cli]
+    out += ["", "Reproduce: `bench/run` (about 10 minutes; `bench/run --quick` for a short check). "
+            "Models and inputs are written once into `bench/out/`.", ""]
+    return "\n".join(out)
