@@ -31,6 +31,9 @@ function(tts_add_tests)
       TTS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TTS_BINARY_DIR="${PROJECT_BINARY_DIR}")
     tts_warnings(${target})
+    if("tsan" IN_LIST ARG_LABELS)
+      set_property(GLOBAL APPEND PROPERTY TTS_TSAN_TARGETS ${target})
+    endif()
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS "${dir};${ARG_LABELS}"
