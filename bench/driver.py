@@ -18,16 +18,23 @@ PY = "/usr/bin/python3"
 FULL = {"models": ["hifigan-fix", "istft-fix", "ms-fix", "mbb-fix"], "sdp": ["mbb-sdp"],
         "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3, "all_cores_repeats": 3}
 QUICK = {"models": ["istft-fix", "mbb-fix"], "sdp": ["mbb-sdp"], "seconds": [1, 5], "main": 5,
-         "repeats": 2, "all_cores_repeats": 2}
+         "repeats": 2, "all_cores_repeats": 1}
 SAMPLE_TOLERANCE = 64   # largest 16-bit difference accepted from a peer (0.2 % of full scale)
 
 
-def run_json(cmd, threads, cwd=None):
+ALL_CORES_TIMEOUT = 100   # seconds; on a loaded machine all-core runs may stall
+
+
+def run_json(cmd, threads, cwd=None, timeout=None):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads))
     # OpenBLAS's kernel pin for older builds slows the current one: the peers run without it.
     env.pop("OPENBLAS_CORETYPE", None)
     env.pop("OPENBLAS_L2_SIZE", None)
-    out = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True)
+    try:
+        out = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        sys.stderr.write(f"timed out after {timeout} s: {' '.join(map(str, cmd))}\n")
+        return {"timeout": timeout}
     if out.returncode != 0:
         sys.stderr.write(f"failed: {' '.join(map(str, cmd))}\n{out.stderr[-2000:]}\n")
         return None
@@ -83,28 +90,35 @@ class Bench:
     def ours(self, model, seconds, threads, repeats):
         samples = self.out / f"ours_{model}_{seconds}s_{threads}t.raw"
         r = run_json([str(self.synth), "synth", self.info["models"][model]["path"],
-                      self.info["inputs"][str(seconds)]["path"], str(repeats), str(samples)], threads)
+                      self.info["inputs"][str(seconds)]["path"], str(repeats), str(samples)], threads, timeout=self.timeout(threads))
         return r, samples
+
+    def timeout(self, threads):
+        return ALL_CORES_TIMEOUT if threads > 1 else None
 
     def torch(self, model, seconds, threads, repeats):
         samples = self.out / f"torch_{model}_{seconds}s_{threads}t.raw"
         r = run_json([PY, str(HERE / "peers.py"), "torch", self.info["models"][model]["path"],
                       self.info["inputs"][str(seconds)]["path"], "--threads", str(threads),
-                      "--repeats", str(repeats), "--samples", str(samples)], threads)
+                      "--repeats", str(repeats), "--samples", str(samples)], threads,
+                     timeout=self.timeout(threads))
         return r, samples
 
     def ort(self, model, seconds, threads, repeats):
         samples = self.out / f"ort_{model}_{seconds}s_{threads}t.raw"
         r = run_json(["node", str(HERE / "ort_peer.js"), self.info["models"][model]["onnx"],
                       self.info["inputs"][str(seconds)]["path"], str(threads), str(repeats),
-                      str(samples)], threads)
+                      str(samples)], threads, timeout=self.timeout(threads))
         return r, samples
 
     def case(self, engine, model, seconds, threads, repeats):
         r, samples = getattr(self, engine)(model, seconds, threads, repeats)
-        if r is None:
+        if r is None or "timeout" in r:
             self.results["cases"].append({"engine": engine, "model": model, "seconds": seconds,
-                                          "threads": threads, "failed": True})
+                                          "threads": threads, "failed": True,
+                                          "timeout": (r or {}).get("timeout")})
+            print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t  "
+                  + ("timed out" if r else "failed"), flush=True)
             return None
         audio = r["samples"] / 16000.0
         case = {"engine": engine, "model": model, "seconds": seconds, "threads": threads,

@@ -11,7 +11,7 @@ def _find(results, **key):
 
 def _wall(c):
     if c is None:
-        return "failed"
+        return "failed or timed out"
     w = c["wall"]
     return f"{w['median']:.3f} ({w['min']:.3f}-{w['max']:.3f})"
 
@@ -75,15 +75,19 @@ def markdown(r):
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {o['rtf']:.3f} | {_ratio(o, t)} | "
                    f"{_ratio(o, x)} | {_check(t)} | {_check(x)} |")
     out += ["", f"## {main}-second input, all {cores} cores", "",
+            "One run each, stopped after 100 s (\"failed or timed out\"): on a machine this loaded "
+            "every thread of an OpenMP team waits for a free core at each of the many parallel "
+            "regions, so these figures say more about the load than about the engines.", "",
             "| model | ours | PyTorch | onnxruntime | ours / PyTorch | ours / onnxruntime | ours speed-up over one thread |",
             "|---|---|---|---|---|---|---|"]
     for m in models:
         o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=cores) for e in ("ours", "torch", "ort"))
         o1 = _find(r, engine="ours", model=m, seconds=main, threads=1)
-        if o is None:
+        if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
             continue
+        speedup = f"{o1['wall']['median'] / o['wall']['median']:.2f}" if o and o1 else "-"
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {_ratio(o, t)} | {_ratio(o, x)} | "
-                   f"{o1['wall']['median'] / o['wall']['median']:.2f} |")
+                   f"{speedup} |")
     out += ["", f"## Ours by stage ({main} s, one thread)", "",
             "| model | encoder | duration | flow | decoder | decoder GFLOP/s | of SGEMM peak |",
             "|---|---|---|---|---|---|---|"]
@@ -125,9 +129,43 @@ def markdown(r):
                    f"{t['build_seconds']:.2f} | {t['peak_rss_mb']:.0f} | " if t else f"| {m} | {size:.0f} | - | - | - | - | ")
         if t:
             out[-1] += (f"{x['build_seconds']:.2f} | {x['peak_rss_mb']:.0f} |" if x else "- | - |")
+    out += ["", "## Targets", ""] + _targets(r, models, main, cores, peak)
     cli = r.get("cli")
     if cli:
         out += ["", "## tts_cli end to end", "", cli]
     out += ["", "Reproduce: `bench/run` (about 10 minutes; `bench/run --quick` for a short check). "
             "Models and inputs are written once into `bench/out/`.", ""]
     return "\n".join(out)
+
+
+def _targets(r, models, main, cores, peak):
+    """One line per target: holds or missed, with the figure."""
+    lines = []
+    for m in models:
+        o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=1) for e in ("ours", "torch", "ort"))
+        if not (o and t and x):
+            continue
+        ro, rt = o["wall"]["median"] / x["wall"]["median"], o["wall"]["median"] / t["wall"]["median"]
+        lines.append(f"- {m}, {main} s, one thread: ours / onnxruntime {ro:.2f} (target <= 1, aim 0.8): "
+                     f"{'holds' if ro <= 1 else 'missed'}; ours / PyTorch {rt:.2f} (target <= 0.5): "
+                     f"{'holds' if rt <= 0.5 else 'missed'}.")
+        share = o["decoder_gflops"] / peak
+        lines.append(f"- {m}: decoder at {100 * share:.0f} % of the SGEMM peak (target >= 50 %): "
+                     f"{'holds' if share >= 0.5 else 'missed'}.")
+        a, b = (_find(r, engine="ours", model=m, seconds=s, threads=1) for s in (60, 5))
+        if a and b:
+            gt = a["wall"]["median"] / b["wall"]["median"]
+            gm = (a["peak_rss_mb"] - a["rss_built_mb"]) / max(b["peak_rss_mb"] - b["rss_built_mb"], 1)
+            model_mb = r["info"]["models"][m]["bytes"] / 2 ** 20
+            extra = a["peak_rss_mb"] - model_mb
+            lines.append(f"- {m}: 60 s / 5 s time {gt:.1f}, memory above the model {gm:.1f} "
+                         f"(target <= 13): {'holds' if gt <= 13 and gm <= 13 else 'missed'}; peak for "
+                         f"60 s is the model + {extra:.0f} MB (target <= 200 MB): "
+                         f"{'holds' if extra <= 200 else 'missed'}.")
+        if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
+            continue
+        a = _find(r, engine="ours", model=m, seconds=main, threads=cores)
+        sp = f"{o['wall']['median'] / a['wall']['median']:.2f}" if a else "no result"
+        lines.append(f"- {m}: all {cores} cores {sp} times one thread (target >= 3): "
+                     f"{'holds' if a and o['wall']['median'] / a['wall']['median'] >= 3 else 'missed'}.")
+    return lines
