@@ -19,6 +19,15 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+// PulseAudio's client library moves audio and packets through shared-memory
+// ring buffers between its own threads; its code is not instrumented, and
+// ThreadSanitizer reports the copies into those buffers as races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libpulsecommon\nrace:libpulse.so\n";
+}
+#endif
+
 namespace tts_test {
 
 void usePrivatePulse() {
