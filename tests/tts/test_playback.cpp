@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 std::vector<float> floatsOf(const std::string& bytes) {
   std::vector<float> out(bytes.size() / 4);
-  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
 }
 
