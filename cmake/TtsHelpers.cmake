@@ -2,9 +2,9 @@
 function(tts_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   # GCC 12 reports its own AVX-512 intrinsics (avx512fintrin.h, inlined by
-  # Eigen) as maybe-uninitialized: GCC bug 105593, fixed in GCC 13.
+  # Eigen) as (maybe) uninitialized: GCC bug 105593, fixed in GCC 13.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-uninitialized)
   endif()
 endfunction()
 

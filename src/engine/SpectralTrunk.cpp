@@ -1,7 +1,3 @@
-// GCC 12 reports its own AVX-512 intrinsics, inlined by the vectorised sine
-// of Eigen, as used uninitialized (GCC bug 105593, fixed in GCC 13).
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include "SpectralTrunk.h"
 
 #include <cmath>

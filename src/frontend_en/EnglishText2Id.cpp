@@ -1,8 +1,3 @@
-// GCC 12 reports a false "maybe uninitialized" inside its own AVX-512 intrinsics
-// (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
-
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "EnglishText2Id.h"
 
 #include <cmath>

@@ -1,8 +1,3 @@
-// GCC 12 reports false "(maybe) uninitialized" values inside its own AVX-512
-// intrinsics (the self-initialised __Y of avx512fintrin.h) when Eigen inlines them.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
