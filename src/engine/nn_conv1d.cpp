@@ -21,9 +21,9 @@ struct conv1d_parameter {
 
 namespace {
 
-// Output rows processed per pass: large enough for big matrix products,
-// small enough that one chunk of every tap stays in cache.
-constexpr Eigen::Index kChunkRows = 2048;
+// Output rows per product: large enough for an efficient matrix product,
+// small enough that the chunk's copied taps stay near the cache.
+constexpr Eigen::Index kChunkRows = 512;
 
 // Empty when the record's counts and matrices fit together, else why not.
 std::string shape_error(const conv1d_parameter& p) {
@@ -64,6 +64,53 @@ void read_block(ModelReader& in, conv1d_parameter& p, bool keep_stored_geometry)
   p.weight = in.readMatrix("conv1d weight", int64_t{p.in_channels} * p.kernel_size,
                            p.out_channels);
   if (p.bias_flag == 1) p.bias = in.readMatrix("conv1d bias", 1, p.out_channels);
+}
+
+// Output row t, tap k reads input row t + k * dilation - padding; rows that
+// would read the zero padding are left out, so neither a padded copy nor the
+// dilated kernel's zero taps are ever built.
+Eigen::Index tapShift(const conv1d_parameter& p, int k) {
+  return Eigen::Index{k} * p.dilation - p.padding;
+}
+
+void addDepthwiseTaps(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out) {
+  const Eigen::Index length = out.rows(), rows = x.rows();
+  for (int k = 0; k < p.kernel_size; ++k) {
+    const Eigen::Index shift = tapShift(p, k);
+    const Eigen::Index lo = std::max<Eigen::Index>(0, -shift);
+    const Eigen::Index hi = std::min(length, rows - shift);
+    if (hi <= lo) continue;
+    out.middleRows(lo, hi - lo).array() +=
+        x.block(lo + shift, 0, hi - lo, p.out_channels).array().rowwise() * p.weight.row(k).array();
+  }
+}
+
+// One product per chunk of output rows over all taps at once: the chunk's
+// taps are copied side by side (im2col, in the weight's tap-major order), so
+// the product's inner size is in_channels * kernel_size rather than
+// in_channels, which keeps the matrix kernel busy for narrow layers.
+void addTapProducts(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out) {
+  const Eigen::Index length = out.rows(), rows = x.rows();
+  const Eigen::Index cin = p.in_channels;
+  if (p.kernel_size == 1 && p.padding == 0) {
+    out.noalias() += x.topRows(length) * p.weight;
+    return;
+  }
+  const Eigen::Index chunk = std::min(length, kChunkRows);
+  MatrixXf columns(chunk, cin * p.kernel_size);
+  for (Eigen::Index t0 = 0; t0 < length; t0 += chunk) {
+    const Eigen::Index n = std::min(chunk, length - t0);
+    for (int k = 0; k < p.kernel_size; ++k) {
+      const Eigen::Index shift = tapShift(p, k);
+      const Eigen::Index lo = std::min(n, std::max<Eigen::Index>(0, -shift - t0));
+      const Eigen::Index hi = std::max(lo, std::min(n, rows - shift - t0));
+      auto tap = columns.block(0, k * cin, n, cin);
+      tap.topRows(lo).setZero();
+      tap.middleRows(lo, hi - lo) = x.block(t0 + lo + shift, 0, hi - lo, cin);
+      tap.bottomRows(n - hi).setZero();
+    }
+    out.middleRows(t0, n).noalias() += columns.topRows(n) * p.weight;
+  }
 }
 
 }  // namespace
@@ -128,26 +175,10 @@ MatrixXf nn_conv1d::forward(MatrixXf x) {
   }
   if (length == 0) return out;
 
-  // Tap by tap: output row t, tap k reads input row t + k * dilation - padding;
-  // rows that would read the zero padding are left out of the product, so
-  // neither a padded copy nor the dilated kernel's zero taps are ever built.
-  const Eigen::Index rows = x.rows();
-  for (Eigen::Index t0 = 0; t0 < length; t0 += kChunkRows) {
-    const Eigen::Index t1 = std::min(length, t0 + kChunkRows);
-    for (int k = 0; k < p.kernel_size; ++k) {
-      const Eigen::Index shift = Eigen::Index{k} * p.dilation - p.padding;
-      const Eigen::Index lo = std::max(t0, -shift);
-      const Eigen::Index hi = std::min(t1, rows - shift);
-      if (hi <= lo) continue;
-      auto target = out.middleRows(lo, hi - lo);
-      if (p.depthwise != 0) {
-        target.array() += x.block(lo + shift, 0, hi - lo, out_channels).array().rowwise() *
-                          p.weight.row(k).array();
-      } else {
-        target.noalias() += x.block(lo + shift, 0, hi - lo, p.in_channels) *
-                            p.weight.middleRows(Eigen::Index{k} * p.in_channels, p.in_channels);
-      }
-    }
+  if (p.depthwise != 0) {
+    addDepthwiseTaps(p, x, out);
+  } else {
+    addTapProducts(p, x, out);
   }
   return out;
 }
