@@ -6,6 +6,7 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 
 #include "DurationPredictor_base.h"
@@ -94,6 +95,20 @@ namespace {
 // far beyond any text, small enough that no size overflows.
 constexpr int64_t kMaxFrames = 1 << 24;
 
+// Every layer returns fresh matrices of up to tens of megabytes. glibc gives
+// such blocks their own mappings and unmaps them on release, so each layer
+// paid page faults and kernel zeroing for its whole output (more than half
+// the decoder's time). Served from the heap and kept there, the same pages
+// are reused from layer to layer; the peak resident size stays the same.
+void keepFreedMemoryForReuse() {
+  static const bool done = [] {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    return true;
+  }();
+  (void)done;
+}
+
 // Seconds since the previous lap, for the trace's stage times.
 class StageClock {
  public:
@@ -138,6 +153,7 @@ int16_t* allocSamples(int64_t count) {
 }  // namespace
 
 SynthesizerTrn::SynthesizerTrn(float* model, int size_bytes) {
+  keepFreedMemoryForReuse();
   state_ = new SynthesizerTrnState;
   if (!build(model, size_bytes)) {
     delete state_;
