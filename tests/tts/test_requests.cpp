@@ -128,6 +128,20 @@ TEST_F(Requests, PlaybackThreadThatCannotStart) {
   ASSERT_TRUE(harness->status().waitFor({false, 1}, 5s));
 }
 
+TEST_F(Requests, ExceptionInAPlaybackStaysInItsThread) {
+  start();
+  ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+  // A subscriber that throws makes the playback's publish throw.
+  auto throwing = harness->node().create_subscription<tts::SpeakStatus>(
+      "speak_status", rclcpp::QoS(1), [](std::shared_ptr<const tts::SpeakStatus> status) {
+        if (status->id == 1) throw std::runtime_error("subscriber failed");
+      });
+  EXPECT_EQ(ask("hello").id, 1);
+  ASSERT_TRUE(log.waitFor("Error: playback 1 failed: subscriber failed", 5s));
+  EXPECT_EQ(ask("world").id, 2);
+  EXPECT_TRUE(harness->status().waitFor({false, 2}, 5s));
+}
+
 TEST_F(Requests, EveryRequestJoinsThePreviousPlaybackFirst) {
   start();
   for (int i = 0; i < 20; ++i) {
