@@ -11,9 +11,10 @@ endfunction()
 # One test executable per tests/<dir>/test_*.cpp (or the given PATTERN), so a
 # broken test file only breaks its own binary. Files matching EXCLUDE (a
 # regular expression on the file name) are skipped.
-# Usage: tts_add_tests(LIBS lib1 ... [PATTERN glob] [EXCLUDE regex] [LABELS l])
+# Each test is labelled with its directory's name.
+# Usage: tts_add_tests(LIBS lib1 ... [PATTERN glob] [EXCLUDE regex])
 function(tts_add_tests)
-  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "LIBS" ${ARGN})
   if(NOT ARG_PATTERN)
     set(ARG_PATTERN test_*.cpp)
   endif()
@@ -31,12 +32,9 @@ function(tts_add_tests)
       TTS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TTS_BINARY_DIR="${PROJECT_BINARY_DIR}")
     tts_warnings(${target})
-    if("tsan" IN_LIST ARG_LABELS)
-      set_property(GLOBAL APPEND PROPERTY TTS_TSAN_TARGETS ${target})
-    endif()
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${dir};${ARG_LABELS}"
+      PROPERTIES LABELS ${dir}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
