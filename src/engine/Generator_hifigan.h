@@ -11,6 +11,7 @@
 // the speaker convolution.
 #include "Generator_base.h"
 #include "ModelReader.h"
+#include "UpsampleStack.h"
 #include "matrix.h"
 
 struct Generator_hifiGanState;
@@ -19,7 +20,7 @@ class Generator_hifiGan : public Generator_base {
  public:
   // Largest product of the up-sampling rates accepted; real decoders use a
   // few hundred, this keeps the output of a long text within memory.
-  static constexpr int kMaxUpsampling = 1 << 12;
+  static constexpr int kMaxUpsampling = UpsampleStack::kMaxUpsampling;
 
   Generator_hifiGan(ModelReader& in, int multi_speaker);
   ~Generator_hifiGan() override;

@@ -1,5 +1,6 @@
 #include "ModelReader.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -56,6 +57,26 @@ int ModelReader::readInt(const char* name, int lo, int hi) {
 float ModelReader::readFloat(const char* name) {
   if (!take(name, 1)) return 0.0f;
   return data_[cursor_++];
+}
+
+namespace {
+
+int keptInt(float v) {
+  const double d = v;
+  if (!(d > INT_MIN - 1.0 && d < INT_MAX + 1.0)) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int ModelReader::readUnusedInt(const char* name) { return keptInt(readFloat(name)); }
+
+std::vector<int> ModelReader::readUnusedInts(const char* name, int64_t n) {
+  const MatrixXf values = readMatrix(name, n, 1);
+  std::vector<int> out;
+  out.reserve(static_cast<size_t>(values.size()));
+  for (Eigen::Index i = 0; i < values.size(); ++i) out.push_back(keptInt(values(i)));
+  return out;
 }
 
 MatrixXf ModelReader::readMatrix(const char* name, int64_t rows, int64_t cols) {

@@ -10,6 +10,7 @@
 // without branching and the caller tests ok() once at the end.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matrix.h"
 
@@ -38,6 +39,11 @@ class ModelReader {
   int readInt(const char* name, int lo = 0, int hi = kMaxCount);
   // One float, any value.
   float readFloat(const char* name);
+  // One float that no operation uses, kept as an int: truncated when it
+  // fits, else 0, so an odd stored value never reaches an undefined conversion.
+  int readUnusedInt(const char* name);
+  // n such floats.
+  std::vector<int> readUnusedInts(const char* name, int64_t n);
   // rows x cols floats stored column by column.
   MatrixXf readMatrix(const char* name, int64_t rows, int64_t cols);
   // Moves the cursor past n floats without reading them.

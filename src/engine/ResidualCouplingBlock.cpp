@@ -16,25 +16,13 @@ struct ResidualCouplingBlockState {
   std::vector<std::unique_ptr<ResidualCouplingLayer>> layers;  // layer 0 first
 };
 
-namespace {
-
-// Unused value kept as an int without an undefined conversion.
-int keptInt(float v) {
-  const double d = v;
-  if (!(d > std::numeric_limits<int>::min() - 1.0 && d < std::numeric_limits<int>::max() + 1.0))
-    return 0;
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
 ResidualCouplingBlock::ResidualCouplingBlock(ModelReader& in, int dilation_rate,
                                              int multi_speaker)
     : s_(new ResidualCouplingBlockState) {
   ResidualCouplingBlockState& s = *s_;
   s.multi_speaker = multi_speaker;
   s.n_flows = in.readInt("flow n_flows");
-  s.reserved = keptInt(in.readFloat("flow reserved value"));
+  s.reserved = in.readUnusedInt("flow reserved value");
   for (int i = 0; i < s.n_flows && in.ok(); ++i)
     s.layers.push_back(std::make_unique<ResidualCouplingLayer>(in, dilation_rate, multi_speaker));
   if (!in.ok()) {

@@ -11,6 +11,7 @@
 // transposed convolutions, n_up * n_rk residual blocks (stage by stage) and
 // the output convolution.
 #include "ModelReader.h"
+#include "UpsampleStack.h"
 #include "matrix.h"
 
 struct SpectralTrunkState;
@@ -18,7 +19,7 @@ struct SpectralTrunkState;
 class SpectralTrunk {
  public:
   // Largest product of the up-sampling rates accepted (as for HiFi-GAN).
-  static constexpr int kMaxUpsampling = 1 << 12;
+  static constexpr int kMaxUpsampling = UpsampleStack::kMaxUpsampling;
   // The inverse STFT of every spectral decoder.
   static constexpr int kFftSize = 16;
   static constexpr int kHopSize = 4;
