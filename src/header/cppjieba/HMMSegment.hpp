@@ -32,16 +32,8 @@ class HMMSegment : public SegmentBase {
   }
 
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    PreFilter pre_filter(symbols_, sentence);
-    std::vector<WordRange> wrs;
-    wrs.reserve(sentence.size() / 2);
-    while (pre_filter.HasNext()) {
-      RuneStrLite range = pre_filter.Next();
-      Cut(range.begin, range.end, wrs);
-    }
-    words.clear();
-    words.reserve(wrs.size());
-    GetWordsFromWordRanges(sentence, wrs, words);
+    CutText(sentence, words, [this](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,

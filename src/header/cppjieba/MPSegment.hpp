@@ -40,16 +40,8 @@ class MPSegment : public SegmentTagged {
 
   void Cut(const std::string& sentence, std::vector<Word>& words,
            size_t max_word_len = MAX_WORD_LENGTH) const {
-    PreFilter pre_filter(symbols_, sentence);
-    std::vector<WordRange> wrs;
-    wrs.reserve(sentence.size() / 2);
-    while (pre_filter.HasNext()) {
-      RuneStrLite range = pre_filter.Next();
-      Cut(range.begin, range.end, wrs, max_word_len);
-    }
-    words.clear();
-    words.reserve(wrs.size());
-    GetWordsFromWordRanges(sentence, wrs, words);
+    CutText(sentence, words, [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs, max_word_len); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,

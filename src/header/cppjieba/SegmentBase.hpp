@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cppjieba/PreFilter.hpp"
 #include "cppjieba/Unicode.hpp"
 #include "limonp/Logging.hpp"
 
@@ -42,6 +43,24 @@ class SegmentBase {
   const std::unordered_set<Rune>& GetSeparators() const { return symbols_; }
 
  protected:
+  // The text-level cut every segment shares: the text is split into ranges at
+  // the separators, each range is cut by cut_range(begin, end, ranges) into
+  // one list of word ranges (reserved to half the byte length), and the
+  // ranges become the words.
+  template <class RangeCut>
+  void CutText(const std::string& sentence, std::vector<Word>& words, RangeCut cut_range) const {
+    PreFilter pre_filter(symbols_, sentence);
+    std::vector<WordRange> wrs;
+    wrs.reserve(sentence.size() / 2);
+    while (pre_filter.HasNext()) {
+      RuneStrLite range = pre_filter.Next();
+      cut_range(range.begin, range.end, wrs);
+    }
+    words.clear();
+    words.reserve(wrs.size());
+    GetWordsFromWordRanges(sentence, wrs, words);
+  }
+
   std::unordered_set<Rune> symbols_;
 };
 
