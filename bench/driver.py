@@ -16,13 +16,15 @@ HERE = Path(__file__).resolve().parent
 PY = "/usr/bin/python3"
 
 FULL = {"models": ["hifigan-fix", "istft-fix", "ms-fix", "mbb-fix"], "sdp": ["mbb-sdp"],
-        "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3, "all_cores_repeats": 3}
-QUICK = {"models": ["istft-fix", "mbb-fix"], "sdp": ["mbb-sdp"], "seconds": [1, 5], "main": 5,
+        "all_cores": ["hifigan-fix", "mbb-fix"],
+        "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3, "all_cores_repeats": 1}
+QUICK = {"models": ["istft-fix", "mbb-fix"], "sdp": ["mbb-sdp"], "all_cores": ["mbb-fix"],
+         "seconds": [1, 5], "main": 5,
          "repeats": 2, "all_cores_repeats": 1}
 SAMPLE_TOLERANCE = 64   # largest 16-bit difference accepted from a peer (0.2 % of full scale)
 
 
-ALL_CORES_TIMEOUT = 100   # seconds; on a loaded machine all-core runs may stall
+ALL_CORES_TIMEOUT = 60   # seconds; on a loaded machine all-core runs may stall
 
 
 def run_json(cmd, threads, cwd=None, timeout=None):
@@ -59,7 +61,7 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.plan = QUICK if args.quick else FULL
-        self.out = Path(args.work)
+        self.out = Path(args.work).resolve()
         self.synth = Path(args.build) / "bench" / "bench_synth"
         self.cli = Path(args.build) / "tts_cli"
         self.results = {"quick": args.quick, "cases": [], "load": {}, "machine": {}}
@@ -164,7 +166,7 @@ class Bench:
         p = self.plan
         main, reps = p["main"], p["repeats"]
         for model in p["models"]:
-            for threads in (1, os.cpu_count()):
+            for threads in (1, os.cpu_count()) if model in p["all_cores"] else (1,):
                 r = reps if threads == 1 else p["all_cores_repeats"]
                 for engine in ("ours", "torch", "ort"):
                     self.case(engine, model, main, threads, r)

@@ -75,7 +75,7 @@ def markdown(r):
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {o['rtf']:.3f} | {_ratio(o, t)} | "
                    f"{_ratio(o, x)} | {_check(t)} | {_check(x)} |")
     out += ["", f"## {main}-second input, all {cores} cores", "",
-            "One run each, stopped after 100 s (\"failed or timed out\"): on a machine this loaded "
+            "One run each (onnxruntime: up to three), the case stopped after 60 s (\"failed or timed out\"): on a machine this loaded "
             "every thread of an OpenMP team waits for a free core at each of the many parallel "
             "regions, so these figures say more about the load than about the engines.", "",
             "| model | ours | PyTorch | onnxruntime | ours / PyTorch | ours / onnxruntime | ours speed-up over one thread |",
