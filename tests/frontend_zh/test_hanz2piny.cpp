@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -114,7 +115,9 @@ TEST(Hanz2Piny, PinyinListOfAText) {
 class Utf8File : public ::testing::Test {
  protected:
   std::string write(const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "zh_utf8_file.txt";
+    // One file per process: ctest runs the cases in parallel.
+    const std::string path =
+        ::testing::TempDir() + "zh_utf8_file_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }

@@ -1,6 +1,7 @@
 // Checks the C++ front end against the Python reference converter and the
 // reading-table generator in tools/zh_readings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +25,8 @@ const std::string kData = TTS_SOURCE_DIR "/tests/frontend_zh/data/";
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "zh_reference_" + name;
+  // One set of files per process: ctest runs the cases in parallel.
+  return ::testing::TempDir() + "zh_reference_" + std::to_string(getpid()) + "_" + name;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -241,7 +241,8 @@ TEST(TnProcessorDeathTest, RefusesANegativeWeightOnACycle) {
 class TnProcessorPaths : public testing::Test {
  protected:
   std::string write(const std::string& name, const StdVectorFst& fst) {
-    const std::string path = testing::TempDir() + name;
+    // ctest runs the cases as parallel processes: each writes its own files.
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "." + name;
     EXPECT_TRUE(fst.Write(path));
     written_.push_back(path);
     return path;
