@@ -111,6 +111,7 @@ int runSgemm(int n, int repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tts_keep_freed_memory();  // as tts_cli does
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "synth" && argc >= 5) {
     return runSynth(argv[2], argv[3], std::max(1, std::atoi(argv[4])), argc > 5 ? argv[5] : nullptr);

@@ -107,17 +107,7 @@ void BM_Cut(benchmark::State& state) {
   const cppjieba::MixSegment& mix = jieba->GetMixSegment();
   std::vector<std::string> words;
   for (auto _ : state) {
-    cppjieba::PreFilter filter(mix.GetSeparators(), text);
-    std::vector<cppjieba::WordRange> ranges;
-    ranges.reserve(text.size() / 2);
-    while (filter.HasNext()) {
-      cppjieba::RuneStrLite range = filter.Next();
-      mix.Cut(range.begin, range.end, ranges, true);
-    }
-    std::vector<cppjieba::Word> cut;
-    cut.reserve(ranges.size());
-    cppjieba::GetWordsFromWordRanges(text, ranges, cut);
-    cppjieba::GetStringsFromWords(cut, words);
+    mix.Cut(text, words, true);  // the synthesizer's cut
     benchmark::DoNotOptimize(words.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));

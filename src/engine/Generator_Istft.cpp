@@ -2,17 +2,17 @@
 
 #include <memory>
 
-#include "SpectralTrunk.h"
+#include "IstftTrunk.h"
 
 struct Generator_IstftState {
   int multi_speaker = 0;  // stored, not used
-  std::unique_ptr<SpectralTrunk> trunk;
+  std::unique_ptr<IstftTrunk> trunk;
 };
 
 Generator_Istft::Generator_Istft(ModelReader& in, int multi_speaker)
     : s_(new Generator_IstftState) {
   s_->multi_speaker = multi_speaker;
-  s_->trunk = std::make_unique<SpectralTrunk>(in);
+  s_->trunk = std::make_unique<IstftTrunk>(in);
   // One band: magnitudes then phases in the first 2 x bins channels.
   s_->trunk->checkBands(in, 1);
 }
@@ -21,7 +21,7 @@ Generator_Istft::~Generator_Istft() { delete s_; }
 
 MatrixXf Generator_Istft::forward(const MatrixXf& x, const MatrixXf& /*g*/) {
   // x: T x latent channels -> 1 x 4 * T'.
-  SpectralTrunk& trunk = *s_->trunk;
+  IstftTrunk& trunk = *s_->trunk;
   return trunk.subbandSignals(trunk.spectra(x), 1).transpose();
 }
 

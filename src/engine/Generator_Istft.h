@@ -3,7 +3,7 @@
 // phase spectrum (FFT 16) per frame; the inverse STFT with hop 4 makes the
 // waveform. No speaker conditioning.
 //
-// Model block: that of SpectralTrunk; nothing follows the output convolution.
+// Model block: that of IstftTrunk; nothing follows the output convolution.
 #include "Generator_base.h"
 #include "ModelReader.h"
 #include "matrix.h"

@@ -3,19 +3,19 @@
 #include <memory>
 #include <string>
 
-#include "SpectralTrunk.h"
+#include "IstftTrunk.h"
 #include "pqmf.h"
 
 struct Generator_MBBState {
   int multi_speaker = 0;  // stored, not used
-  std::unique_ptr<SpectralTrunk> trunk;
+  std::unique_ptr<IstftTrunk> trunk;
   std::unique_ptr<pqmf> filter_bank;  // 4 bands
 };
 
 Generator_MBB::Generator_MBB(ModelReader& in, int multi_speaker) : s_(new Generator_MBBState) {
   Generator_MBBState& s = *s_;
   s.multi_speaker = multi_speaker;
-  s.trunk = std::make_unique<SpectralTrunk>(in);
+  s.trunk = std::make_unique<IstftTrunk>(in);
   in.check(s.trunk->bandCount() == kBands,
            "multi-band decoder band_count " + std::to_string(s.trunk->bandCount()) +
                " does not match the filter bank's " + std::to_string(kBands) + " bands");

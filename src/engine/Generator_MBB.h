@@ -4,7 +4,7 @@
 // inverse STFT (hop 4), and a fixed 4-band PQMF synthesis bank merges them.
 // No speaker conditioning.
 //
-// Model block: that of SpectralTrunk with band_count 4; nothing follows the
+// Model block: that of IstftTrunk with band_count 4; nothing follows the
 // output convolution.
 #include "Generator_base.h"
 #include "ModelReader.h"

@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "SpectralTrunk.h"
+#include "IstftTrunk.h"
 #include "nn_conv1d.h"
 #include "nn_conv1d_transposed.h"
 
 struct Generator_MSState {
   int multi_speaker = 0;  // stored, not used
-  std::unique_ptr<SpectralTrunk> trunk;
+  std::unique_ptr<IstftTrunk> trunk;
   std::unique_ptr<nn_conv1d> band_conv;              // V -> output channels, learned
   std::unique_ptr<nn_conv1d_transposed> band_merge;  // V -> V, fixed spreading
 };
@@ -30,7 +30,7 @@ std::unique_ptr<nn_conv1d_transposed> spreadingLayer(int bands) {
 Generator_MS::Generator_MS(ModelReader& in, int multi_speaker) : s_(new Generator_MSState) {
   Generator_MSState& s = *s_;
   s.multi_speaker = multi_speaker;
-  s.trunk = std::make_unique<SpectralTrunk>(in);
+  s.trunk = std::make_unique<IstftTrunk>(in);
   const int bands = s.trunk->bandCount();
   in.check(bands >= 1 && bands <= kMaxBands,
            "multi-stream decoder band_count " + std::to_string(bands) + " is outside 1.." +

@@ -5,7 +5,7 @@
 // (sample s at time t to time V t, times V, zeros between) and merged by a
 // learned convolution. No speaker conditioning.
 //
-// Model block: that of SpectralTrunk, then the merging convolution (one
+// Model block: that of IstftTrunk, then the merging convolution (one
 // convolution block with V input channels).
 #include "Generator_base.h"
 #include "ModelReader.h"

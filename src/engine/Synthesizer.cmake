@@ -3,14 +3,8 @@
 set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(tts_engine STATIC ${engine_dir}/SynthesizerTrn.cpp)
 target_include_directories(tts_engine PUBLIC ${engine_dir})
-target_link_libraries(tts_engine PUBLIC tts_nn)
-foreach(frontend tts_frontend_zh tts_segmenter tts_tn tts_frontend_en)
-  if(TARGET ${frontend})
-    target_link_libraries(tts_engine PUBLIC ${frontend})
-    string(TOUPPER ${frontend} flag)
-    target_compile_definitions(tts_engine PUBLIC HAVE_${flag})
-  endif()
-endforeach()
+target_link_libraries(tts_engine PUBLIC
+  tts_nn tts_frontend_zh tts_segmenter tts_tn tts_frontend_en)
 tts_warnings(tts_engine)
 
 add_executable(tts_cli ${engine_dir}/main.cpp)

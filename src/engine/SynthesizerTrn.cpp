@@ -6,48 +6,26 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <malloc.h>
 #include <memory>
 
+#include "cppjieba/Jieba.hpp"
 #include "DurationPredictor_base.h"
+#include "EnglishText2Id.h"
 #include "FixDurationPredictor.h"
 #include "Generator_base.h"
 #include "Generator_hifigan.h"
-#include "ModelReader.h"
-#include "ResidualCouplingBlock.h"
-#include "TextEncoder.h"
-#include "membuf.h"
-#include "random_gen.h"
-#include "tts_logger.h"
-#include "StochasticDurationPredictor.h"
-#include "Generator_MS.h"
 #include "Generator_Istft.h"
 #include "Generator_MBB.h"
-#ifdef HAVE_TTS_FRONTEND_ZH
+#include "Generator_MS.h"
 #include "hanzi2phoneid.h"
-#endif
-#ifdef HAVE_TTS_SEGMENTER
-#include "cppjieba/Jieba.hpp"
-#endif
-#ifdef HAVE_TTS_TN
+#include "membuf.h"
+#include "ModelReader.h"
 #include "processor.h"
-#endif
-#ifdef HAVE_TTS_FRONTEND_EN
-#include "EnglishText2Id.h"
-#endif
-
-#ifndef HAVE_TTS_FRONTEND_ZH
-class hanzi2phoneid;
-#endif
-#ifndef HAVE_TTS_SEGMENTER
-namespace cppjieba { class Jieba; }
-#endif
-#ifndef HAVE_TTS_TN
-namespace wetext { class Processor; }
-#endif
-#ifndef HAVE_TTS_FRONTEND_EN
-class EnglishText2Id;
-#endif
+#include "random_gen.h"
+#include "ResidualCouplingBlock.h"
+#include "StochasticDurationPredictor.h"
+#include "TextEncoder.h"
+#include "tts_logger.h"
 
 struct SynthesizerTrnState {
   int multi_speaker = 0;
@@ -75,18 +53,10 @@ SynthesizerTrnState::~SynthesizerTrnState() {
   delete duration_predictor;
   delete flow;
   delete decoder;
-#ifdef HAVE_TTS_FRONTEND_ZH
   delete hanzi_converter;
-#endif
-#ifdef HAVE_TTS_TN
   delete normalizer;
-#endif
-#ifdef HAVE_TTS_SEGMENTER
   delete segmenter;
-#endif
-#ifdef HAVE_TTS_FRONTEND_EN
   delete english_frontend;
-#endif
 }
 
 namespace {
@@ -94,20 +64,6 @@ namespace {
 // Longest synthesis accepted, in frames: about 18 hours at the usual hop;
 // far beyond any text, small enough that no size overflows.
 constexpr int64_t kMaxFrames = 1 << 24;
-
-// Every layer returns fresh matrices of up to tens of megabytes. glibc gives
-// such blocks their own mappings and unmaps them on release, so each layer
-// paid page faults and kernel zeroing for its whole output (more than half
-// the decoder's time). Served from the heap and kept there, the same pages
-// are reused from layer to layer; the peak resident size stays the same.
-void keepFreedMemoryForReuse() {
-  static const bool done = [] {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    return true;
-  }();
-  (void)done;
-}
 
 // Seconds since the previous lap, for the trace's stage times.
 class StageClock {
@@ -153,7 +109,6 @@ int16_t* allocSamples(int64_t count) {
 }  // namespace
 
 SynthesizerTrn::SynthesizerTrn(float* model, int size_bytes) {
-  keepFreedMemoryForReuse();
   state_ = new SynthesizerTrnState;
   if (!build(model, size_bytes)) {
     delete state_;
@@ -283,14 +238,12 @@ bool SynthesizerTrn::readFrontEnd(const float* model, int size_bytes, ModelReade
   SynthesizerTrnState& s = *state_;
   if (s.frontend_type == 1) {
     if ((static_cast<int64_t>(in.cursor()) + 1) * 4 < size_bytes) {
-#ifdef HAVE_TTS_FRONTEND_EN
       ModelReader block = in.rest();
       s.english_frontend = new EnglishText2Id(block);
       if (!block.ok()) {
         logFailure("English block: " + block.error());
         return false;
       }
-#endif
     }
     return true;
   }
@@ -351,12 +304,10 @@ bool SynthesizerTrn::readChineseGroups(const float* model, int size_bytes, int64
       logFailure(error);
       return false;
     }
-#ifdef HAVE_TTS_TN
     membuf tagger_buf(group.ranges[0].first, group.ranges[0].second);
     membuf verbalizer_buf(group.ranges[1].first, group.ranges[1].second);
     std::istream tagger(&tagger_buf), verbalizer(&verbalizer_buf);
     s.normalizer = new wetext::Processor(tagger, verbalizer);
-#endif
     position = group.end;
   }
   bool have_segmenter = false;
@@ -366,7 +317,6 @@ bool SynthesizerTrn::readChineseGroups(const float* model, int size_bytes, int64
       logFailure(error);
       return false;
     }
-#ifdef HAVE_TTS_SEGMENTER
     membuf b0(group.ranges[0].first, group.ranges[0].second);
     membuf b1(group.ranges[1].first, group.ranges[1].second);
     membuf b2(group.ranges[2].first, group.ranges[2].second);
@@ -374,7 +324,6 @@ bool SynthesizerTrn::readChineseGroups(const float* model, int size_bytes, int64
     membuf b4(group.ranges[4].first, group.ranges[4].second);
     std::istream dict(&b0), hmm(&b1), user(&b2), idf(&b3), stop(&b4);
     s.segmenter = new cppjieba::Jieba(dict, hmm, user, idf, stop);
-#endif
     have_segmenter = true;
     position = group.end;
   }
@@ -384,12 +333,10 @@ bool SynthesizerTrn::readChineseGroups(const float* model, int size_bytes, int64
       logFailure(error);
       return false;
     }
-#ifdef HAVE_TTS_FRONTEND_ZH
     membuf words_buf(group.ranges[0].first, group.ranges[0].second);
     membuf readings_buf(group.ranges[1].first, group.ranges[1].second);
     std::istream words(&words_buf), readings(&readings_buf);
     s.hanzi_converter = new hanzi2phoneid(words, readings);
-#endif
   }
   return true;
 }
@@ -412,26 +359,18 @@ std::vector<int> SynthesizerTrn::phoneIds(const std::string& text, float& length
   SynthesizerTrnState& s = *state_;
   if (s.frontend_type == 0) {
     std::string working = text;
-#ifdef HAVE_TTS_TN
     if (s.normalizer != nullptr) working = s.normalizer->verbalize(s.normalizer->tag(text));
-#endif
-#ifdef HAVE_TTS_SEGMENTER
     // Mixed cut with the HMM: separator ranges, word ranges, then strings.
     if (s.segmenter != nullptr) s.segmenter->GetMixSegment().Cut(working, s.words, true);
-#endif
-#ifdef HAVE_TTS_FRONTEND_ZH
     if (s.hanzi_converter != nullptr) {
       int count = 0;
       int* array = s.hanzi_converter->convert(working, count, s.words);
       if (array != nullptr) ids.assign(array, array + count);
       delete[] array;
     }
-#endif
     if (spoken_text != nullptr) *spoken_text = working;
   } else if (s.frontend_type == 1) {
-#ifdef HAVE_TTS_FRONTEND_EN
     if (s.english_frontend != nullptr) ids = s.english_frontend->getIPAId(text);
-#endif
     length_scale = static_cast<float>(static_cast<double>(length_scale) * 0.83);
   }
   return ids;

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
                 argc > 0 ? argv[0] : "tts_cli");
     return 1;
   }
+  tts_keep_freed_memory();
   Hanz2Piny hanz2piny;
   if (!hanz2piny.isUtf8File(argv[1])) {
     std::printf("Failed to open UTF-8 encoding file: %s\n", argv[1]);

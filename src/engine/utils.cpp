@@ -1,6 +1,9 @@
 #include "utils.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <limits>
 
 #include "tts_file_io.h"
 #include "tts_logger.h"
@@ -34,3 +37,8 @@ int ttsLoadModel(const char* path, float** out) {
 }
 
 void tts_free_data(void* data) { std::free(data); }
+
+void tts_keep_freed_memory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}

@@ -5,3 +5,10 @@
 int ttsLoadModel(const char* path, float** out);
 // Releases every buffer the engine hands out (model array, samples).
 void tts_free_data(void* data);
+
+// Process-wide allocator policy for programs that synthesize: every layer
+// returns fresh matrices of up to tens of megabytes, which glibc would map,
+// zero and unmap each time (more than half the decoder's time). Kept in the
+// heap, the same pages serve layer after layer; the peak stays the same.
+// A program calls it once at start; a library never changes its host's policy.
+void tts_keep_freed_memory();

@@ -41,6 +41,7 @@ bool synthesizeWithEngine(const tts::ToolConfig& config, const std::string& text
 }  // namespace
 
 int main(int argc, char** argv) {
+  tts_keep_freed_memory();
   return tts::runTool(argc, argv, [](const char* name) { return std::getenv(name); },
                       synthesizeWithEngine);
 }

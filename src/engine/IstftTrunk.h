@@ -14,9 +14,9 @@
 #include "UpsampleStack.h"
 #include "matrix.h"
 
-struct SpectralTrunkState;
+struct IstftTrunkState;
 
-class SpectralTrunk {
+class IstftTrunk {
  public:
   // Largest product of the up-sampling rates accepted (as for HiFi-GAN).
   static constexpr int kMaxUpsampling = UpsampleStack::kMaxUpsampling;
@@ -27,10 +27,10 @@ class SpectralTrunk {
 
   // Reads the block and checks that the channel counts chain and that
   // post_fft_size gives a bin count the inverse STFT accepts.
-  explicit SpectralTrunk(ModelReader& in);
-  ~SpectralTrunk();
-  SpectralTrunk(const SpectralTrunk&) = delete;
-  SpectralTrunk& operator=(const SpectralTrunk&) = delete;
+  explicit IstftTrunk(ModelReader& in);
+  ~IstftTrunk();
+  IstftTrunk(const IstftTrunk&) = delete;
+  IstftTrunk& operator=(const IstftTrunk&) = delete;
 
   // Refuses (through in) a band split the output convolution cannot feed:
   // fewer than bands * 2 * bins() spectral channels.
@@ -53,5 +53,5 @@ class SpectralTrunk {
   int getSpectralChannels() const;
 
  private:
-  SpectralTrunkState* s_ = nullptr;
+  IstftTrunkState* s_ = nullptr;
 };

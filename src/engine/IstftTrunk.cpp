@@ -1,4 +1,4 @@
-#include "SpectralTrunk.h"
+#include "IstftTrunk.h"
 
 #include <cmath>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "nn_activations.h"
 #include "nn_conv1d.h"
 
-struct SpectralTrunkState {
+struct IstftTrunkState {
   int band_count = 0;       // V; used by the multi-band decoders
   int post_fft_size = 0;    // bins = post_fft_size / 2 + 1
   int header_reserved = 0;  // kept, unused
@@ -25,11 +25,11 @@ namespace {
 // Single-precision pi, as the trained phase head expects.
 constexpr float kPi = 3.1415927f;
 
-void readHeader(ModelReader& in, SpectralTrunkState& s) {
+void readHeader(ModelReader& in, IstftTrunkState& s) {
   s.band_count = in.readUnusedInt("spectral decoder band_count");
   s.post_fft_size = in.readInt("spectral decoder post_fft_size", -ModelReader::kMaxCount,
                                ModelReader::kMaxCount);
-  in.check(iStft::accepts(SpectralTrunk::kFftSize, SpectralTrunk::kHopSize,
+  in.check(iStft::accepts(IstftTrunk::kFftSize, IstftTrunk::kHopSize,
                           s.post_fft_size / 2 + 1),
            "spectral decoder post_fft_size " + std::to_string(s.post_fft_size) +
                " gives a bin count outside 9..16, which the 16-point inverse STFT needs");
@@ -38,7 +38,7 @@ void readHeader(ModelReader& in, SpectralTrunkState& s) {
 
 // Channel counts must chain from the input convolution through every stage
 // to the output convolution.
-void checkChain(ModelReader& in, const SpectralTrunkState& s) {
+void checkChain(ModelReader& in, const IstftTrunkState& s) {
   const int channels = s.stack.checkChain(in, s.input_conv->get_out_channels_num());
   in.check(s.output_conv->get_in_channels_num() == channels,
            "spectral decoder output convolution expects " +
@@ -61,8 +61,8 @@ MatrixXf reflectPadStart(const MatrixXf& x) {
 
 }  // namespace
 
-SpectralTrunk::SpectralTrunk(ModelReader& in) : s_(new SpectralTrunkState) {
-  SpectralTrunkState& s = *s_;
+IstftTrunk::IstftTrunk(ModelReader& in) : s_(new IstftTrunkState) {
+  IstftTrunkState& s = *s_;
   readHeader(in, s);
   s.stack.readCounts(in);
   s.input_conv = std::make_unique<nn_conv1d>(in);
@@ -72,9 +72,9 @@ SpectralTrunk::SpectralTrunk(ModelReader& in) : s_(new SpectralTrunkState) {
   if (in.ok()) checkChain(in, s);
 }
 
-SpectralTrunk::~SpectralTrunk() { delete s_; }
+IstftTrunk::~IstftTrunk() { delete s_; }
 
-void SpectralTrunk::checkBands(ModelReader& in, int bands) const {
+void IstftTrunk::checkBands(ModelReader& in, int bands) const {
   if (!in.ok()) return;
   const int64_t needed = int64_t{bands} * 2 * bins();
   in.check(bands >= 1 && needed <= getSpectralChannels(),
@@ -83,15 +83,15 @@ void SpectralTrunk::checkBands(ModelReader& in, int bands) const {
                std::to_string(bins()) + " spectral channels");
 }
 
-MatrixXf SpectralTrunk::spectra(const MatrixXf& x) {
+MatrixXf IstftTrunk::spectra(const MatrixXf& x) {
   // x: T x latent channels -> (T' + 1) x spectral channels.
-  SpectralTrunkState& s = *s_;
+  IstftTrunkState& s = *s_;
   MatrixXf y = s.input_conv->forward(x);
   y = s.stack.forward(std::move(y));
   return s.output_conv->forward(reflectPadStart(nn_leaky_relu(y)));
 }
 
-MatrixXf SpectralTrunk::subbandSignals(const MatrixXf& S, int bands) const {
+MatrixXf IstftTrunk::subbandSignals(const MatrixXf& S, int bands) const {
   // S: F x channels -> 4 (F - 1) x bands.
   const Eigen::Index frames = S.rows();
   if (frames < 2) return MatrixXf(0, bands);
@@ -108,9 +108,9 @@ MatrixXf SpectralTrunk::subbandSignals(const MatrixXf& S, int bands) const {
   return out;
 }
 
-int SpectralTrunk::bandCount() const { return s_->band_count; }
-int SpectralTrunk::postFftSize() const { return s_->post_fft_size; }
-int SpectralTrunk::bins() const { return s_->post_fft_size / 2 + 1; }
-int SpectralTrunk::headerReserved() const { return s_->header_reserved; }
-int SpectralTrunk::getInputChannels() const { return s_->input_conv->get_in_channels_num(); }
-int SpectralTrunk::getSpectralChannels() const { return s_->output_conv->get_out_channels_num(); }
+int IstftTrunk::bandCount() const { return s_->band_count; }
+int IstftTrunk::postFftSize() const { return s_->post_fft_size; }
+int IstftTrunk::bins() const { return s_->post_fft_size / 2 + 1; }
+int IstftTrunk::headerReserved() const { return s_->header_reserved; }
+int IstftTrunk::getInputChannels() const { return s_->input_conv->get_in_channels_num(); }
+int IstftTrunk::getSpectralChannels() const { return s_->output_conv->get_out_channels_num(); }
