@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "nn_activations.h"
 #include "nn_conv1d.h"
 
 struct ResBlock1State {
@@ -54,10 +53,12 @@ MatrixXf ResBlock1::forward(const MatrixXf& x) {
   // x: T x C -> T x C.
   ResBlock1State& s = *s_;
   MatrixXf y = x;
+  MatrixXf t(y.rows(), y.cols());
   for (int l = 0; l < s.num_layers; ++l) {
-    MatrixXf t = s.first_convs[l]->forward(nn_leaky_relu(y, 0.1f));
-    t = s.second_convs[l]->forward(nn_leaky_relu(t, 0.1f));
-    y += t;
+    // y += c2(leaky(c1(leaky(y)))), the activations taken as the layers read.
+    t.setZero();
+    s.first_convs[l]->addForward(y, 0.1f, t);
+    s.second_convs[l]->addForward(t, 0.1f, y);
   }
   return y;
 }

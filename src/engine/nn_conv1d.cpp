@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
+
+#include "conv1d_winograd.h"
+#include "nn_activations.h"
 
 // Heap record of the layer (new/delete: it holds Eigen matrices).
 struct conv1d_parameter {
@@ -17,6 +21,9 @@ struct conv1d_parameter {
   MatrixXf bias;    // 1 x out_channels; empty without bias
   int print_flag = 0;
   std::string error;  // empty when the shapes fit
+  // The fast form for the layers it suits; it then holds the only copy of
+  // the weight, and `weight` is left empty.
+  std::unique_ptr<conv1d_winograd> fast;
 };
 
 namespace {
@@ -113,12 +120,23 @@ void addTapProducts(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out)
   }
 }
 
+// Moves a layer that fits into its fast form.
+void prepareFastForm(conv1d_parameter& p) {
+  if (!p.error.empty() ||
+      !conv1d_winograd::suits(p.in_channels, p.out_channels, p.kernel_size, p.depthwise != 0))
+    return;
+  p.fast = std::make_unique<conv1d_winograd>(p.weight, p.in_channels, p.out_channels,
+                                             p.kernel_size, p.padding, p.dilation);
+  p.weight = MatrixXf();
+}
+
 }  // namespace
 
 nn_conv1d::nn_conv1d(ModelReader& in) : p_(new conv1d_parameter) {
   read_block(in, *p_, true);
   p_->error = in.ok() ? shape_error(*p_) : in.error();
   in.check(p_->error.empty(), p_->error);
+  prepareFastForm(*p_);
 }
 
 nn_conv1d::nn_conv1d(ModelReader& in, int padding, int dilation, int depthwise)
@@ -129,6 +147,7 @@ nn_conv1d::nn_conv1d(ModelReader& in, int padding, int dilation, int depthwise)
   p_->depthwise = depthwise;
   p_->error = in.ok() ? shape_error(*p_) : in.error();
   in.check(p_->error.empty(), p_->error);
+  prepareFastForm(*p_);
 }
 
 nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int padding,
@@ -143,6 +162,7 @@ nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int pad
   p_->weight = weight;
   if (p_->bias_flag == 1) p_->bias = bias;
   p_->error = shape_error(*p_);
+  prepareFastForm(*p_);
 }
 
 nn_conv1d::~nn_conv1d() { delete p_; }
@@ -164,23 +184,29 @@ int nn_conv1d::output_length(int t) const {
 MatrixXf nn_conv1d::forward(MatrixXf x) {
   // x: T x in_channels (a depthwise layer reads its first out_channels
   // columns) -> L x out_channels, L = T + 2 * padding - dilation * (K - 1).
-  const conv1d_parameter& p = *p_;
   const Eigen::Index length = output_length(static_cast<int>(x.rows()));
-  const int out_channels = ok() ? p.out_channels : 0;
-  MatrixXf out(length, out_channels);
-  if (p.bias_flag == 1 && ok()) {
-    out.rowwise() = p.bias.row(0);
-  } else {
-    out.setZero();
-  }
-  if (length == 0) return out;
-
-  if (p.depthwise != 0) {
-    addDepthwiseTaps(p, x, out);
-  } else {
-    addTapProducts(p, x, out);
-  }
+  MatrixXf out = MatrixXf::Zero(length, ok() ? p_->out_channels : 0);
+  if (length > 0) addForward(x, -1.0f, out);
   return out;
+}
+
+void nn_conv1d::addForward(const MatrixXf& x, float input_slope, MatrixXf& out) {
+  const conv1d_parameter& p = *p_;
+  if (!ok() || out.rows() != output_length(static_cast<int>(x.rows())) ||
+      out.cols() != p.out_channels || out.rows() == 0)
+    return;
+  if (p.bias_flag == 1) out.rowwise() += p.bias.row(0);
+  if (p.fast) {
+    p.fast->addTo(x, out, input_slope);
+    return;
+  }
+  const MatrixXf activated = input_slope >= 0.0f ? nn_leaky_relu(x, input_slope) : MatrixXf();
+  const MatrixXf& input = input_slope >= 0.0f ? activated : x;
+  if (p.depthwise != 0) {
+    addDepthwiseTaps(p, input, out);
+  } else {
+    addTapProducts(p, input, out);
+  }
 }
 
 int nn_conv1d::get_in_channels_num() const { return p_->in_channels; }

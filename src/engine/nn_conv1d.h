@@ -34,6 +34,11 @@ class nn_conv1d {
   // x: T x in_channels (out_channels for a depthwise layer)
   //   -> max(0, T + 2 * padding - dilation * (K - 1)) x out_channels.
   MatrixXf forward(MatrixXf x);
+  // Adds the layer's output for x to out, which must already have the
+  // output's shape (anything else leaves out unchanged); with
+  // input_slope >= 0 the layer reads leaky_relu(x, input_slope). Lets a
+  // residual stack accumulate in place, with no activated copy of x.
+  void addForward(const MatrixXf& x, float input_slope, MatrixXf& out);
 
   // Output rows for an input of t rows (never negative).
   int output_length(int t) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -73,6 +74,17 @@ TEST(nn_conv1d, ForwardMatchesTheDefinition) {
       {"too_short_gives_no_rows", 2, 2, 5, 0, 1, 2, true, 0},
       {"empty_input", 2, 2, 3, 1, 1, 0, true, 0},
       {"longer_than_one_chunk", 3, 5, 5, 6, 3, 4500, true, 4500},
+      // Wide enough for the transformed form: whole groups of three taps,
+      // leftover taps, dilations whose tiles interleave, lengths that end
+      // inside a tile, and inputs shorter than one tile or the kernel.
+      {"wide_three_taps", 16, 24, 3, 1, 1, 37, true, 37},
+      {"wide_five_taps_unpadded", 20, 16, 5, 0, 1, 23, false, 19},
+      {"wide_seven_taps_dilated", 16, 16, 7, 9, 3, 50, true, 50},
+      {"wide_eleven_taps_dilated", 16, 17, 11, 25, 5, 61, true, 61},
+      {"wide_single_row", 16, 16, 3, 1, 1, 1, true, 1},
+      {"wide_shorter_than_kernel", 16, 16, 11, 5, 1, 4, true, 4},
+      {"wide_several_chunks", 16, 16, 7, 3, 1, 1500, true, 1500},
+      {"wide_several_dilated_chunks", 18, 16, 3, 5, 5, 2100, false, 2100},
   };
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +102,35 @@ TEST(nn_conv1d, ForwardMatchesTheDefinition) {
     ASSERT_EQ(y.cols(), c.out);
     const MatrixXf want = direct_conv(x, w, c.bias ? &b : nullptr, c.in, c.k, c.pad, c.dil, false);
     if (y.size() > 0) {
-      EXPECT_LT((y - want).cwiseAbs().maxCoeff(), 1e-5f);
+      EXPECT_LT((y - want).cwiseAbs().maxCoeff(), 1e-5f * std::max(1.0f, want.cwiseAbs().maxCoeff()));
     }
+  }
+}
+
+// addForward adds to what out holds and can read leaky_relu(x); a shape
+// that does not fit leaves out as it was.
+TEST(nn_conv1d, AddForwardAccumulatesAndActivatesTheInput) {
+  for (int channels : {3, 16}) {  // the direct form and the transformed one
+    SCOPED_TRACE(channels);
+    const int k = 7, pad = 3, t = 29;
+    const MatrixXf w = filled(channels * k, channels, 0.5f);
+    const MatrixXf b = filled(1, channels, 2.0f);
+    const std::vector<float> block = conv_block(channels, channels, k, pad, 1, 1.0f, w, b);
+    ModelReader reader(block.data(), static_cast<int64_t>(block.size()));
+    nn_conv1d conv(reader);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    const MatrixXf x = filled(t, channels, 1.0f);
+    const MatrixXf activated = x.unaryExpr([](float v) { return v < 0.0f ? 0.1f * v : v; });
+    const MatrixXf want = direct_conv(activated, w, &b, channels, k, pad, 1, false);
+
+    MatrixXf out = x;  // a residual already in place
+    conv.addForward(x, 0.1f, out);
+    const float scale = std::max(1.0f, want.cwiseAbs().maxCoeff());
+    EXPECT_LT((out - (x + want)).cwiseAbs().maxCoeff(), 1e-5f * scale);
+
+    MatrixXf wrong_rows = MatrixXf::Ones(t - 1, channels);
+    conv.addForward(x, 0.1f, wrong_rows);
+    EXPECT_EQ(wrong_rows, MatrixXf::Ones(t - 1, channels));
   }
 }
 

@@ -83,6 +83,7 @@ CONV1D = [
     ("k4_shortens", 3, 3, 4, 1, 1, 1, 7, None),
     ("one_row_padded", 4, 4, 3, 1, 1, 1, 1, None),
     ("wide_long", 16, 24, 5, 2, 1, 1, 50, None),
+    ("wide_k11_dil5_odd_length", 20, 16, 11, 25, 5, 1, 67, None),
     ("override_padding_dilation", 3, 5, 3, 0, 1, 1, 11, (2, 2, 0)),
     ("depthwise_dilated", 1, 6, 3, 0, 1, 1, 12, (3, 3, 1)),
 ]
@@ -315,7 +316,10 @@ def decoder_cases(root):
              ("ms", "six_frames", 1, 1, SPECTRAL, 6),
              ("ms", "one_frame", 1, 0, dict(SPECTRAL, upsample_rates=[], upsample_kernels=[]), 1),
              ("mbb", "six_frames", 3, 1, SPECTRAL, 6),
-             ("mbb", "one_frame", 3, 0, dict(SPECTRAL, upsample_rates=[], upsample_kernels=[]), 1)]
+             ("mbb", "one_frame", 3, 0, dict(SPECTRAL, upsample_rates=[], upsample_kernels=[]), 1),
+             # Stages wide enough for the transformed convolutions.
+             ("hifigan", "wide_stages", 0, 1, dict(HIFIGAN, initial_channels=64), 9),
+             ("mbb", "wide_stages", 3, 0, dict(SPECTRAL, initial_channels=64), 9)]
     for i, (family, name, kind, ms, p, t) in enumerate(table):
         data, _ = block_of(blocks.decoder, 190 + i, p, kind, 6, ms, 5)
         r = read_back(data)
