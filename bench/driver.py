@@ -7,7 +7,10 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+import wave
 from pathlib import Path
 
 import numpy as np
@@ -17,30 +20,103 @@ PY = "/usr/bin/python3"
 
 FULL = {"models": ["hifigan-fix", "istft-fix", "ms-fix", "mbb-fix"], "sdp": ["mbb-sdp"],
         "all_cores": ["hifigan-fix", "mbb-fix"],
-        "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3, "all_cores_repeats": 1}
+        "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3, "all_cores_repeats": 1,
+        "cli": ["hifigan-fix", "istft-fix", "ms-fix", "mbb-fix", "mbb-sdp"],
+        "cli_all_cores": ["hifigan-fix", "mbb-fix"]}
 QUICK = {"models": ["istft-fix", "mbb-fix"], "sdp": ["mbb-sdp"], "all_cores": ["mbb-fix"],
          "seconds": [1, 5], "main": 5,
-         "repeats": 2, "all_cores_repeats": 1}
+         "repeats": 2, "all_cores_repeats": 1, "cli": ["mbb-fix"], "cli_all_cores": ["mbb-fix"]}
 SAMPLE_TOLERANCE = 64   # largest 16-bit difference accepted from a peer (0.2 % of full scale)
 
+# A case makes a run past the second only while its runs so far took less.
+REPEAT_BUDGET = 15      # seconds
 
-ALL_CORES_TIMEOUT = 60   # seconds; on a loaded machine all-core runs may stall
+# An all-core case stops once it has taken as long as the same engine's
+# one-thread case needs for start-up and one run, plus the slack: slower
+# than that, on a loaded machine every thread of a team waits for a core.
+ALL_CORES_SLACK = 2     # seconds
+ALL_CORES_FLOOR = 5
+ALL_CORES_CAP = 20
+
+# tts_cli's input: English words of its lexicon; a prefix of them gives
+# about the main input's length of audio.
+CLI_TEXT = (
+    "The morning train left the station a little after seven, and the old man by the window "
+    "watched the wet fields roll past. He had made this journey many times, first as a boy with "
+    "his father, later with his own children, and now alone. The river was high after a week of "
+    "rain, and small boats were tied along the bank below the bridge. At the next town a woman "
+    "with a basket of bread sat down across from him and asked where he was going. He told her "
+    "about the house by the sea where his sister still lived, about the garden they had planted "
+    "together, and about the letters that had brought him back after so many years. She "
+    "listened, and when the train slowed for her stop she gave him a piece of bread and wished "
+    "him a good day. The sun came out over the hills, the clouds moved away to the east, and for "
+    "a while he simply sat and looked at the light on the water.")
 
 
-def run_json(cmd, threads, cwd=None, timeout=None):
+def bench_env(threads):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads))
     # OpenBLAS's kernel pin for older builds slows the current one: the peers run without it.
     env.pop("OPENBLAS_CORETYPE", None)
     env.pop("OPENBLAS_L2_SIZE", None)
+    return env
+
+
+def run_json(cmd, threads, cwd=None, timeout=None):
+    """The JSON object a command prints last, with the process's wall
+    seconds added as process_seconds; {"timeout": t} or None on failure."""
+    t0 = time.perf_counter()
     try:
-        out = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(cmd, env=bench_env(threads), cwd=cwd, capture_output=True, text=True,
+                             timeout=timeout)
     except subprocess.TimeoutExpired:
-        sys.stderr.write(f"timed out after {timeout} s: {' '.join(map(str, cmd))}\n")
+        sys.stderr.write(f"stopped after {timeout:.0f} s: {' '.join(map(str, cmd))}\n")
         return {"timeout": timeout}
     if out.returncode != 0:
         sys.stderr.write(f"failed: {' '.join(map(str, cmd))}\n{out.stderr[-2000:]}\n")
         return None
-    return json.loads(out.stdout.strip().splitlines()[-1])
+    r = json.loads(out.stdout.strip().splitlines()[-1])
+    r["process_seconds"] = time.perf_counter() - t0
+    return r
+
+
+def run_process(cmd, threads, timeout=None):
+    """One process, start to exit: {"wall": s, "peak_rss_kb": kb} from
+    wait4 (the resident peak of that process alone), {"timeout": t} or None."""
+    with tempfile.TemporaryFile() as log:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, env=bench_env(threads), stdout=log, stderr=subprocess.STDOUT)
+        stopped = threading.Event()
+
+        def stop():
+            stopped.set()
+            p.kill()
+
+        timer = threading.Timer(timeout, stop) if timeout else None
+        if timer:
+            timer.start()
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+        if timer:
+            timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if stopped.is_set():
+            sys.stderr.write(f"stopped after {timeout:.0f} s: {' '.join(map(str, cmd))}\n")
+            return {"timeout": timeout}
+        if p.returncode != 0:
+            log.seek(0)
+            sys.stderr.write(f"failed: {' '.join(map(str, cmd))}\n"
+                             f"{log.read()[-2000:].decode(errors='replace')}\n")
+            return None
+    return {"wall": wall, "peak_rss_kb": usage.ru_maxrss}
+
+
+def wav_samples(path):
+    with wave.open(str(path), "rb") as w:
+        return w.getnframes()
+
+
+def cli_text(words):
+    return " ".join(words).rstrip(",.") + ".\n"
 
 
 def summary(values):
@@ -57,6 +133,13 @@ def compare(ours_path, peer_path):
     return {"same_length": True, "max_diff": diff, "ok": diff <= SAMPLE_TOLERANCE}
 
 
+def find(cases, **key):
+    for c in cases:
+        if not c.get("failed") and all(c.get(k) == v for k, v in key.items()):
+            return c
+    return None
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -64,7 +147,7 @@ class Bench:
         self.out = Path(args.work).resolve()
         self.synth = Path(args.build) / "bench" / "bench_synth"
         self.cli = Path(args.build) / "tts_cli"
-        self.results = {"quick": args.quick, "cases": [], "load": {}, "machine": {}}
+        self.results = {"quick": args.quick, "cases": [], "cli": [], "load": {}, "machine": {}}
 
     def prepare(self):
         names = self.plan["models"] + self.plan["sdp"]
@@ -89,44 +172,93 @@ class Bench:
         info_path.write_text(json.dumps(info, indent=1))
         self.info = info
 
-    def ours(self, model, seconds, threads, repeats):
+    def prepare_cli(self):
+        """The English models and the text for tts_cli, kept in prepared.json
+        beside (not in) what the other cases need."""
+        names, seconds = self.plan["cli"], self.plan["main"]
+        wanted = {"models": names, "seconds": seconds, "text": CLI_TEXT}
+        cli = self.info.get("cli")
+        if (cli and cli.get("wanted") == wanted and Path(cli["text"]).exists()
+                and all(Path(m["path"]).exists() for m in cli["models"].values())):
+            return
+        out = subprocess.run([PY, str(HERE / "peers.py"), "english", str(self.out),
+                              "--models", *names], check=True, capture_output=True, text=True)
+        models = json.loads(out.stdout.strip().splitlines()[-1])
+        # The prefix settled on the cheapest decoder; lengths differ a little per model.
+        probe = min(names, key=lambda m: self.info["models"][m]["decoder_flops_per_frame"])
+        words = CLI_TEXT.split() * 3
+        text = self.out / f"cli_{seconds}s.txt"
+        wav = self.out / "cli_probe.wav"
+        n = min(len(words), max(3, 2 * seconds))
+        for _ in range(5):
+            text.write_text(cli_text(words[:n]))
+            r = run_process([str(self.cli), str(text), models[probe]["path"], str(wav)], 1)
+            if r is None:
+                sys.exit("tts_cli failed on its English model")
+            got = wav_samples(wav) / 16000
+            if abs(got - seconds) <= 0.05 * seconds:
+                break
+            n = min(len(words), max(1, round(n * seconds / max(got, 0.1))))
+        wav.unlink()
+        self.info["cli"] = {"wanted": wanted, "models": models, "text": str(text), "words": n,
+                            "probe": probe, "probe_seconds": got}
+        (self.out / "prepared.json").write_text(json.dumps(self.info, indent=1))
+
+    def all_cores_limit(self, cases, **key):
+        """Seconds an all-core case may take: see ALL_CORES_SLACK."""
+        one = find(cases, threads=1, **key)
+        if one is None:
+            return ALL_CORES_CAP
+        limit = one["startup_seconds"] + one["wall"]["median"] + ALL_CORES_SLACK
+        return round(min(ALL_CORES_CAP, max(ALL_CORES_FLOOR, limit)), 1)
+
+    def ours(self, model, seconds, threads, repeats, timeout):
         samples = self.out / f"ours_{model}_{seconds}s_{threads}t.raw"
+        samples.unlink(missing_ok=True)   # a stopped run leaves no samples to check against
         r = run_json([str(self.synth), "synth", self.info["models"][model]["path"],
-                      self.info["inputs"][str(seconds)]["path"], str(repeats), str(samples)], threads, timeout=self.timeout(threads))
+                      self.info["inputs"][str(seconds)]["path"], str(repeats), str(samples)],
+                     threads, timeout=timeout)
         return r, samples
 
-    def timeout(self, threads):
-        return ALL_CORES_TIMEOUT if threads > 1 else None
-
-    def torch(self, model, seconds, threads, repeats):
+    def torch(self, model, seconds, threads, repeats, timeout):
         samples = self.out / f"torch_{model}_{seconds}s_{threads}t.raw"
+        samples.unlink(missing_ok=True)   # a stopped run leaves no samples to check against
         r = run_json([PY, str(HERE / "peers.py"), "torch", self.info["models"][model]["path"],
                       self.info["inputs"][str(seconds)]["path"], "--threads", str(threads),
-                      "--repeats", str(repeats), "--samples", str(samples)], threads,
-                     timeout=self.timeout(threads))
+                      "--repeats", str(repeats), "--budget", str(REPEAT_BUDGET),
+                      "--samples", str(samples)], threads, timeout=timeout)
         return r, samples
 
-    def ort(self, model, seconds, threads, repeats):
+    def ort(self, model, seconds, threads, repeats, timeout):
         samples = self.out / f"ort_{model}_{seconds}s_{threads}t.raw"
+        samples.unlink(missing_ok=True)   # a stopped run leaves no samples to check against
         r = run_json(["node", str(HERE / "ort_peer.js"), self.info["models"][model]["onnx"],
                       self.info["inputs"][str(seconds)]["path"], str(threads), str(repeats),
-                      str(samples)], threads, timeout=self.timeout(threads))
+                      str(samples), str(REPEAT_BUDGET)], threads, timeout=timeout)
         return r, samples
 
     def case(self, engine, model, seconds, threads, repeats):
-        r, samples = getattr(self, engine)(model, seconds, threads, repeats)
+        timeout = None
+        if threads > 1:
+            timeout = self.all_cores_limit(self.results["cases"], engine=engine, model=model,
+                                           seconds=seconds)
+        r, samples = getattr(self, engine)(model, seconds, threads, repeats, timeout)
         if r is None or "timeout" in r:
             self.results["cases"].append({"engine": engine, "model": model, "seconds": seconds,
                                           "threads": threads, "failed": True,
                                           "timeout": (r or {}).get("timeout")})
             print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t  "
-                  + ("timed out" if r else "failed"), flush=True)
+                  + (f"stopped after {timeout:.0f} s" if r else "failed"), flush=True)
             return None
         audio = r["samples"] / 16000.0
         case = {"engine": engine, "model": model, "seconds": seconds, "threads": threads,
                 "audio_seconds": audio, "wall": summary([x["total"] for x in r["runs"]]),
                 "peak_rss_mb": r["peak_rss_kb"] / 1024, "rss_built_mb": r["rss_built_kb"] / 1024,
-                "build_seconds": r["build_seconds"], "raw": r}
+                "build_seconds": r["build_seconds"], "process_seconds": r["process_seconds"],
+                "startup_seconds": r["process_seconds"] - sum(x["total"] for x in r["runs"]),
+                "raw": r}
+        if timeout:
+            case["timeout"] = timeout
         case["rtf"] = case["wall"]["median"] / audio if audio else None
         if engine == "ours":
             case["load_seconds"] = r["load_seconds"]
@@ -142,7 +274,44 @@ class Bench:
         self.results["cases"].append(case)
         print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t  median {case['wall']['median']:.3f}s"
               f"  rtf {case['rtf']:.3f}  peak {case['peak_rss_mb']:.0f} MB"
-              + (f"  check {case['check']}" if case.get("check") else ""), flush=True)
+              + (f"  check {case['check']}" if case.get("check") else "")
+              + f"  ({case['process_seconds']:.0f} s)", flush=True)
+        return case
+
+    def cli_case(self, model, threads, repeats):
+        """tts_cli end to end, model load included: the whole process on the
+        English text, timed and measured from outside."""
+        cli = self.info["cli"]
+        seconds = self.plan["main"]
+        timeout = None
+        if threads > 1:
+            timeout = self.all_cores_limit(self.results["cli"], model=model)
+        wav = self.out / f"cli_{model}_{threads}t.wav"
+        base = {"engine": "cli", "model": model, "seconds": seconds, "threads": threads}
+        runs, peaks = [], []
+        t0 = time.perf_counter()
+        for i in range(repeats):
+            if i >= 2 and sum(runs) > REPEAT_BUDGET:
+                break
+            r = run_process([str(self.cli), cli["text"], cli["models"][model]["path"], str(wav)],
+                            threads, timeout)
+            if r is None or "timeout" in r:
+                self.results["cli"].append(dict(base, failed=True, timeout=(r or {}).get("timeout")))
+                print(f"  cli   {model:12s} {seconds:3d}s {threads}t  "
+                      + (f"stopped after {timeout:.0f} s" if r else "failed"), flush=True)
+                return None
+            runs.append(r["wall"])
+            peaks.append(r["peak_rss_kb"] / 1024)
+        audio = wav_samples(wav) / 16000.0
+        case = dict(base, audio_seconds=audio, wall=summary(runs), rtf=statistics.median(runs) / audio,
+                    peak_rss_mb=max(peaks), runs=runs, peaks_mb=peaks,
+                    process_seconds=time.perf_counter() - t0, startup_seconds=0.0)
+        if timeout:
+            case["timeout"] = timeout
+        self.results["cli"].append(case)
+        print(f"  cli   {model:12s} {seconds:3d}s {threads}t  median {case['wall']['median']:.3f}s"
+              f"  rtf {case['rtf']:.3f}  peak {case['peak_rss_mb']:.0f} MB  audio {audio:.1f} s"
+              f"  ({case['process_seconds']:.0f} s)", flush=True)
         return case
 
     def sgemm(self):
@@ -152,21 +321,18 @@ class Bench:
         print(f"  sgemm: Eigen {r['best_gflops']:.1f} GFLOP/s, numpy {n['numpy_gflops']:.1f} GFLOP/s",
               flush=True)
 
-    def cli(self):
-        """tts_cli end to end, model load included, on the main input's ids
-        written as a text the model's front end reads."""
-        return None
-
     def run(self):
         t0 = time.time()
         self.results["load"]["start"] = os.getloadavg()
         self.results["machine"] = machine()
         self.prepare()
+        self.prepare_cli()
+        self.results["prepare_seconds"] = time.time() - t0
         self.sgemm()
         p = self.plan
-        main, reps = p["main"], p["repeats"]
+        main, reps, cores = p["main"], p["repeats"], os.cpu_count()
         for model in p["models"]:
-            for threads in (1, os.cpu_count()) if model in p["all_cores"] else (1,):
+            for threads in (1, cores) if model in p["all_cores"] else (1,):
                 r = reps if threads == 1 else p["all_cores_repeats"]
                 for engine in ("ours", "torch", "ort"):
                     self.case(engine, model, main, threads, r)
@@ -176,10 +342,17 @@ class Bench:
         for model in p["sdp"]:
             for engine in ("ours", "torch", "ort"):
                 self.case(engine, model, main, 1, reps)
+        for model in p["cli"]:
+            self.cli_case(model, 1, reps)
+            if model in p["cli_all_cores"]:
+                self.cli_case(model, cores, p["all_cores_repeats"])
         self.results["sgemm_after"] = run_json([str(self.synth), "sgemm", "2048", "5"], 1)
         self.results["load"]["end"] = os.getloadavg()
         self.results["elapsed_seconds"] = time.time() - t0
         self.results["info"] = self.info
+        self.results["plan"] = {**p, "repeat_budget": REPEAT_BUDGET,
+                                "all_cores_limit": {"slack": ALL_CORES_SLACK,
+                                                    "floor": ALL_CORES_FLOOR, "cap": ALL_CORES_CAP}}
 
 
 def machine():

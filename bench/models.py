@@ -1,5 +1,7 @@
 """The benchmark's models: realistic sizes for every decoder, written by the
-model writer, and the decoder's multiply-add count from its layer shapes."""
+model writer, and the decoder's multiply-add count from its layer shapes.
+The English variant (for tts_cli) has the same network and weights, front
+end 1 in the header and the English front end's block appended."""
 import copy
 import sys
 from pathlib import Path
@@ -11,6 +13,8 @@ import modelwriter  # noqa: E402
 from modelwriter.model import write_model  # noqa: E402
 
 FRAMES_PER_SECOND = 16000 / 256   # every decoder turns a frame into 256 samples
+ENGLISH_FRONTEND = 1
+ENGLISH_BLOCK = {"hidden": 32, "embed": 16, "dec_embed": 16, "seed": 3}   # the G2P network
 
 COMMON = {
     "seed": 11,
@@ -36,7 +40,7 @@ DECODERS = {
 }
 
 
-def description(decoder, dp="fix"):
+def description(decoder, dp="fix", english=False):
     d = copy.deepcopy(COMMON)
     p = dict(DECODERS[decoder])
     d["header"]["decoder_type"] = p.pop("type")
@@ -44,11 +48,16 @@ def description(decoder, dp="fix"):
     if dp == "sdp":
         d["duration_predictor"]["filter"] = 192
     d["decoder"] = p
+    if english:
+        # The front end comes after the network and draws no weights from
+        # its generator: the network's floats stay those of the plain model.
+        d["header"]["frontend_type"] = ENGLISH_FRONTEND
+        d["english_block"] = dict(ENGLISH_BLOCK)
     return d
 
 
-def write(decoder, dp, path):
-    model = write_model(description(decoder, dp))
+def write(decoder, dp, path, english=False):
+    model = write_model(description(decoder, dp, english))
     model.save(path)
     return model.float_count * 4
 

@@ -1,6 +1,7 @@
 // The onnxruntime peer: runs the exported encoder and decoder graphs on one
 // phone-id sequence and prints one JSON object.
-//   node ort_peer.js PREFIX IDS_FILE THREADS REPEATS [SAMPLES_OUT]
+//   node ort_peer.js PREFIX IDS_FILE THREADS REPEATS [SAMPLES_OUT [BUDGET]]
+// No run past the second once the runs have taken BUDGET seconds.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -35,7 +36,8 @@ function toSamples(wave) {
 }
 
 async function main() {
-  const [prefix, idsFile, threadsArg, repeatsArg, samplesOut] = process.argv.slice(2);
+  const [prefix, idsFile, threadsArg, repeatsArg, samplesOut, budgetArg] = process.argv.slice(2);
+  const budget = budgetArg === undefined ? Infinity : parseFloat(budgetArg);
   const threads = parseInt(threadsArg, 10);
   const options = {
     intraOpNumThreads: threads, interOpNumThreads: 1, executionMode: 'sequential',
@@ -51,6 +53,7 @@ async function main() {
   const runs = [];
   let samples = 0;
   for (let r = 0; r < parseInt(repeatsArg, 10); ++r) {
+    if (r >= 2 && runs.reduce((a, x) => a + x.total, 0) > budget) break;
     t0 = process.hrtime.bigint();
     const { m_p: mP, logw } = await encoder.run({ ids: idsTensor });
     const t1 = process.hrtime.bigint();

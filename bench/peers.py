@@ -2,14 +2,14 @@
 """Benchmark helpers in Python: writes the models and the phone-id inputs,
 times the PyTorch peer, exports the ONNX graphs for the onnxruntime peer.
 
-  peers.py prepare OUT_DIR --decoders hifigan istft ... --seconds 1 5 20 60
-  peers.py torch MODEL IDS --threads N --repeats R [--samples OUT]
-  peers.py export MODEL OUT_PREFIX
+  peers.py prepare OUT_DIR --models hifigan-fix mbb-sdp ... --seconds 1 5 20 60
+  peers.py english OUT_DIR --models hifigan-fix ...   (the same models with the English front end)
+  peers.py torch MODEL IDS --threads N --repeats R [--budget S] [--samples OUT]
+  peers.py export MODEL IDS OUT_PREFIX
   peers.py sgemm SIZE REPEATS           (numpy's product, for the BLAS note)
 """
 import argparse
 import json
-import os
 import resource
 import sys
 import time
@@ -46,7 +46,7 @@ def cmd_prepare(args):
         info["models"][name] = {"path": str(path), "bytes": size, "decoder": decoder, "dp": dp,
                                 "decoder_flops_per_frame": models.decoder_flops_per_frame(decoder)}
     first = load_encoder(info["models"][args.models[0]]["path"])
-    torch.set_num_threads(os.cpu_count())
+    torch.set_num_threads(1)   # a small network; all-core teams stall on a loaded machine
     with torch.inference_mode():
         for seconds in args.seconds:
             want = seconds * models.FRAMES_PER_SECOND
@@ -60,6 +60,26 @@ def cmd_prepare(args):
             info["inputs"][str(seconds)] = {"path": str(ids_path), "ids": n}
     (out / "prepared.json").write_text(json.dumps(info, indent=1))
     print(json.dumps(info))
+
+
+def cmd_english(args):
+    """<name>.en.bin beside each <name>.bin: the same floats but for the
+    header's front-end type, then the English block."""
+    import models
+    out = Path(args.out)
+    written = {}
+    for name in args.models:
+        decoder, dp = name.split("-")
+        path = out / f"{name}.en.bin"
+        size = models.write(decoder, dp, path, english=True)
+        plain = out / f"{name}.bin"
+        if plain.exists():
+            a, b = np.fromfile(plain, "<f4"), np.fromfile(path, "<f4")
+            same = len(b) > len(a) and np.array_equal(a[2:], b[2:len(a)]) and a[0] == b[0]
+            if not same:
+                sys.exit(f"{path}: its network differs from {plain}")
+        written[name] = {"path": str(path), "bytes": size}
+    print(json.dumps(written))
 
 
 def load_encoder(path):
@@ -84,6 +104,8 @@ def cmd_torch(args):
     runs = []
     with torch.inference_mode():
         for r in range(args.repeats):
+            if r >= 2 and args.budget is not None and sum(x["total"] for x in runs) > args.budget:
+                break
             t0 = time.perf_counter()
             m_p, logw = enc(ids)
             t1 = time.perf_counter()
@@ -111,6 +133,7 @@ def blas_note():
 def cmd_export(args):
     import torch
     import peer_model
+    torch.set_num_threads(1)   # the trace runs the network once, on a short input
     synth = peer_model.load(args.model)
     enc, dec = peer_model.Encoder(synth), peer_model.Decoder(synth)
     ids = torch.tensor(read_ids(args.ids), dtype=torch.long)
@@ -148,11 +171,16 @@ def main():
     p.add_argument("out")
     p.add_argument("--models", nargs="+", required=True)
     p.add_argument("--seconds", type=int, nargs="+", required=True)
+    p = sub.add_parser("english")
+    p.add_argument("out")
+    p.add_argument("--models", nargs="+", required=True)
     p = sub.add_parser("torch")
     p.add_argument("model")
     p.add_argument("ids")
     p.add_argument("--threads", type=int, default=1)
     p.add_argument("--repeats", type=int, default=3)
+    p.add_argument("--budget", type=float,
+                   help="no run past the second once the runs have taken this many seconds")
     p.add_argument("--samples")
     p = sub.add_parser("export")
     p.add_argument("model")
@@ -162,7 +190,8 @@ def main():
     p.add_argument("size", type=int)
     p.add_argument("repeats", type=int)
     args = ap.parse_args()
-    {"prepare": cmd_prepare, "torch": cmd_torch, "export": cmd_export, "sgemm": cmd_sgemm}[args.cmd](args)
+    {"prepare": cmd_prepare, "english": cmd_english, "torch": cmd_torch, "export": cmd_export,
+     "sgemm": cmd_sgemm}[args.cmd](args)
 
 
 if __name__ == "__main__":

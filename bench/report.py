@@ -9,15 +9,36 @@ def _find(results, **key):
     return None
 
 
+def _any(cases, **key):
+    """The case, failed or stopped ones included."""
+    for c in cases:
+        if all(c.get(k) == v for k, v in key.items()):
+            return c
+    return None
+
+
 def _wall(c):
     if c is None:
-        return "failed or timed out"
+        return "-"
+    if c.get("failed"):
+        return f"stopped after {c['timeout']:.0f} s" if c.get("timeout") else "failed"
     w = c["wall"]
     return f"{w['median']:.3f} ({w['min']:.3f}-{w['max']:.3f})"
 
 
 def _ratio(a, b):
-    return f"{a['wall']['median'] / b['wall']['median']:.2f}" if a and b else "-"
+    ok = a and b and not a.get("failed") and not b.get("failed")
+    return f"{a['wall']['median'] / b['wall']['median']:.2f}" if ok else "-"
+
+
+def _runs(r, note=""):
+    plan = r.get("plan")
+    if not plan:
+        return "repeated runs"
+    n = {2: "two", 3: "three"}.get(plan["repeats"], str(plan["repeats"]))
+    if plan["repeats"] <= 2:
+        return f"{n} runs"
+    return f"{n} runs, or of two where the first two took over {plan['repeat_budget']:g} s{note}"
 
 
 def _check(c):
@@ -63,29 +84,35 @@ def markdown(r):
         "",
         f"## {main}-second input, one thread",
         "",
-        "Wall seconds: median (min-max) of repeated runs, whole synthesis from phone ids.",
+        f"Wall seconds: median (min-max) of {_runs(r, ' (a peer; ours always makes three)')}, "
+        "whole synthesis from phone ids.",
         "",
         "| model | ours | PyTorch | onnxruntime | ours RTF | ours / PyTorch | ours / onnxruntime | check PyTorch | check onnxruntime |",
         "|---|---|---|---|---|---|---|---|---|",
     ]
     for m in models:
-        o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=1) for e in ("ours", "torch", "ort"))
+        o = _find(r, engine="ours", model=m, seconds=main, threads=1)
+        t, x = (_any(r["cases"], engine=e, model=m, seconds=main, threads=1) for e in ("torch", "ort"))
         if o is None:
             continue
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {o['rtf']:.3f} | {_ratio(o, t)} | "
                    f"{_ratio(o, x)} | {_check(t)} | {_check(x)} |")
+    lim = (r.get("plan") or {}).get("all_cores_limit", {"slack": 2, "floor": 5, "cap": 20})
     out += ["", f"## {main}-second input, all {cores} cores", "",
-            "One run each (onnxruntime: up to three), the case stopped after 60 s (\"failed or timed out\"): on a machine this loaded "
-            "every thread of an OpenMP team waits for a free core at each of the many parallel "
-            "regions, so these figures say more about the load than about the engines.", "",
+            "One run each, stopped (\"stopped after\") once it has taken as long as the same "
+            f"engine's one-thread case needs for start-up and one run, plus {lim['slack']:g} s "
+            f"(at least {lim['floor']:g} s, at most {lim['cap']:g} s): on a loaded machine every "
+            "thread of an OpenMP team waits for a free core at each of the many parallel regions, "
+            "so a run slower than one thread says more about the load than about the engine.", "",
             "| model | ours | PyTorch | onnxruntime | ours / PyTorch | ours / onnxruntime | ours speed-up over one thread |",
             "|---|---|---|---|---|---|---|"]
     for m in models:
-        o, t, x = (_find(r, engine=e, model=m, seconds=main, threads=cores) for e in ("ours", "torch", "ort"))
+        o, t, x = (_any(r["cases"], engine=e, model=m, seconds=main, threads=cores)
+                   for e in ("ours", "torch", "ort"))
         o1 = _find(r, engine="ours", model=m, seconds=main, threads=1)
         if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
             continue
-        speedup = f"{o1['wall']['median'] / o['wall']['median']:.2f}" if o and o1 else "-"
+        speedup = _ratio(o1, o)
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {_ratio(o, t)} | {_ratio(o, x)} | "
                    f"{speedup} |")
     out += ["", f"## Ours by stage ({main} s, one thread)", "",
@@ -130,12 +157,38 @@ def markdown(r):
         if t:
             out[-1] += (f"{x['build_seconds']:.2f} | {x['peak_rss_mb']:.0f} |" if x else "- | - |")
     out += ["", "## Targets", ""] + _targets(r, models, main, cores, peak)
-    cli = r.get("cli")
-    if cli:
-        out += ["", "## tts_cli end to end", "", cli]
-    out += ["", "Reproduce: `bench/run` (about 10 minutes; `bench/run --quick` for a short check). "
+    if r.get("cli"):
+        out += ["", f"## tts_cli end to end (about {main} s of audio)", ""] + _cli(r, main, cores)
+    out += ["", "Reproduce: `bench/run` (about 9 minutes; `bench/run --quick` for a short check). "
             "Models and inputs are written once into `bench/out/`.", ""]
     return "\n".join(out)
+
+
+def _cli(r, main, cores):
+    info = r["info"]["cli"]
+    lines = [
+        "The whole `tts_cli` process, start to exit: model file read, network and English front "
+        "end (lexicon) built, text to phone ids, synthesis, WAV written. Each model is the one "
+        "above with the English front-end block appended (header front end 1; network and "
+        f"weights unchanged); the text is {info['words']} English words of the lexicon. Wall "
+        f"seconds: median (min-max) of {_runs(r)}, all cores one run stopped as above; peak "
+        "resident memory of the process (wait4); RTF: wall / length of the WAV written. "
+        "*Synthesis alone*: ours on the phone-id input of the tables above, same threads, the "
+        "synthesis call only.",
+        "",
+        "| model | threads | audio s | wall | RTF | peak MB | synthesis alone RTF | synthesis alone peak MB |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    for c in r["cli"]:
+        o = _find(r, engine="ours", model=c["model"], seconds=main, threads=c["threads"])
+        alone = f"{o['rtf']:.3f} | {o['peak_rss_mb']:.0f}" if o else "- | -"
+        threads = "1" if c["threads"] == 1 else f"all {cores}"
+        if c.get("failed"):
+            lines.append(f"| {c['model']} | {threads} | - | {_wall(c)} | - | - | {alone} |")
+            continue
+        lines.append(f"| {c['model']} | {threads} | {c['audio_seconds']:.1f} | {_wall(c)} | "
+                     f"{c['rtf']:.3f} | {c['peak_rss_mb']:.0f} | {alone} |")
+    return lines
 
 
 def _targets(r, models, main, cores, peak):
@@ -165,7 +218,12 @@ def _targets(r, models, main, cores, peak):
         if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
             continue
         a = _find(r, engine="ours", model=m, seconds=main, threads=cores)
-        sp = f"{o['wall']['median'] / a['wall']['median']:.2f}" if a else "no result"
-        lines.append(f"- {m}: all {cores} cores {sp} times one thread (target >= 3): "
-                     f"{'holds' if a and o['wall']['median'] / a['wall']['median'] >= 3 else 'missed'}.")
+        if a is None:
+            stopped = _any(r["cases"], engine="ours", model=m, seconds=main, threads=cores)
+            lines.append(f"- {m}: all {cores} cores: {_wall(stopped)}, no speed-up figure "
+                         "(target >= 3 times one thread): missed.")
+            continue
+        sp = o["wall"]["median"] / a["wall"]["median"]
+        lines.append(f"- {m}: all {cores} cores {sp:.2f} times one thread (target >= 3): "
+                     f"{'holds' if sp >= 3 else 'missed'}.")
     return lines
