@@ -1,5 +1,6 @@
 #include "Generator_Istft.h"
 
+#include <cmath>
 #include <memory>
 
 #include "IstftTrunk.h"
@@ -23,6 +24,17 @@ MatrixXf Generator_Istft::forward(const MatrixXf& x, const MatrixXf& /*g*/) {
   // x: T x latent channels -> 1 x 4 * T'.
   IstftTrunk& trunk = *s_->trunk;
   return trunk.subbandSignals(trunk.spectra(x), 1).transpose();
+}
+
+int64_t Generator_Istft::outputLength(int64_t frames) const {
+  return s_->trunk->samplesPerBand(frames);
+}
+
+int Generator_Istft::contextFrames() const {
+  double frames = 0;
+  int64_t rate = 1;
+  s_->trunk->addContext(frames, rate);
+  return static_cast<int>(std::ceil(frames)) + 1;
 }
 
 int Generator_Istft::getInputChannels() const { return s_->trunk->getInputChannels(); }

@@ -24,6 +24,8 @@ class Generator_Istft : public Generator_base {
   MatrixXf forward(const MatrixXf& x, const MatrixXf& g) override;
 
   int getInputChannels() const override;
+  int64_t outputLength(int64_t frames) const override;
+  int contextFrames() const override;
 
  private:
   Generator_IstftState* s_ = nullptr;

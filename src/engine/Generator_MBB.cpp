@@ -1,5 +1,6 @@
 #include "Generator_MBB.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,18 @@ MatrixXf Generator_MBB::forward(const MatrixXf& x, const MatrixXf& /*g*/) {
   // x: T x latent channels -> (16 * T') x 1.
   Generator_MBBState& s = *s_;
   return s.filter_bank->forward(s.trunk->subbandSignals(s.trunk->spectra(x), kBands));
+}
+
+int64_t Generator_MBB::outputLength(int64_t frames) const {
+  return kBands * s_->trunk->samplesPerBand(frames);
+}
+
+int Generator_MBB::contextFrames() const {
+  double frames = 0;
+  int64_t rate = 1;
+  s_->trunk->addContext(frames, rate);
+  frames += static_cast<double>(kPrototypeTaps) / (rate * kBands);  // the synthesis filters
+  return static_cast<int>(std::ceil(frames)) + 1;
 }
 
 int Generator_MBB::getInputChannels() const { return s_->trunk->getInputChannels(); }

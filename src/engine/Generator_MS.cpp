@@ -1,5 +1,8 @@
 #include "Generator_MS.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -53,6 +56,23 @@ MatrixXf Generator_MS::forward(const MatrixXf& x, const MatrixXf& /*g*/) {
   Generator_MSState& s = *s_;
   const MatrixXf subbands = s.trunk->subbandSignals(s.trunk->spectra(x), s.trunk->bandCount());
   return s.band_conv->forward(s.band_merge->forward(subbands));
+}
+
+int64_t Generator_MS::outputLength(int64_t frames) const {
+  const Generator_MSState& s = *s_;
+  const int64_t merged = s.band_merge->output_length(s.trunk->samplesPerBand(frames));
+  return s.band_conv->output_length(
+      static_cast<int>(std::min<int64_t>(merged, std::numeric_limits<int>::max())));
+}
+
+int Generator_MS::contextFrames() const {
+  const Generator_MSState& s = *s_;
+  double frames = 0;
+  int64_t rate = 1;
+  s.trunk->addContext(frames, rate);
+  frames += static_cast<double>(s.band_merge->reach()) / rate;
+  frames += static_cast<double>(s.band_conv->reach()) / (rate * s.trunk->bandCount());
+  return static_cast<int>(std::ceil(frames)) + 1;
 }
 
 int Generator_MS::getInputChannels() const { return s_->trunk->getInputChannels(); }

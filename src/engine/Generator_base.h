@@ -20,4 +20,14 @@ class Generator_base {
   // The speaker width is only known once the speaker table (after every
   // block) is read, so the synthesizer compares the two afterwards.
   virtual int getSpeakerChannels() const { return 0; }
+
+  // Output samples (rows, or columns of a one-row output) for `frames` input
+  // frames; -1 when not known.
+  virtual int64_t outputLength(int64_t /*frames*/) const { return -1; }
+
+  // Frames on either side of a frame that its samples depend on: the
+  // decoder may then run on overlapping windows of frames, each window's
+  // middle giving the same samples as one pass over every frame. -1 when
+  // the decoder cannot say.
+  virtual int contextFrames() const { return -1; }
 };

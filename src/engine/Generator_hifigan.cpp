@@ -67,6 +67,15 @@ int Generator_hifiGan::getSpeakerChannels() const {
   return s_->speaker_conv ? s_->speaker_conv->get_in_channels_num() : 0;
 }
 
+int Generator_hifiGan::contextFrames() const {
+  const Generator_hifiGanState& s = *s_;
+  double frames = s.input_conv->reach();
+  int64_t rate = 1;
+  s.stack.addContext(frames, rate);
+  frames += static_cast<double>(s.output_conv->reach()) / rate;
+  return static_cast<int>(std::ceil(frames)) + 1;
+}
+
 int64_t Generator_hifiGan::outputLength(int64_t t) const {
   const auto clamp = [](int64_t v) {
     return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));

@@ -35,7 +35,8 @@ class Generator_hifiGan : public Generator_base {
   int getInputChannels() const override;
   int getSpeakerChannels() const override;
   // Output rows for an input of t rows.
-  int64_t outputLength(int64_t t) const;
+  int64_t outputLength(int64_t t) const override;
+  int contextFrames() const override;
 
  private:
   Generator_hifiGanState* s_ = nullptr;

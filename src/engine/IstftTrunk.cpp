@@ -1,5 +1,6 @@
 #include "IstftTrunk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -106,6 +107,27 @@ MatrixXf IstftTrunk::subbandSignals(const MatrixXf& S, int bands) const {
     out.col(j) = s_->istft->forward(magnitude, phase).transpose();
   }
   return out;
+}
+
+int64_t IstftTrunk::samplesPerBand(int64_t frames) const {
+  const IstftTrunkState& s = *s_;
+  const auto rows = [](int64_t v) {
+    return static_cast<int>(std::min<int64_t>(v, std::numeric_limits<int>::max()));
+  };
+  const int64_t trunk_rows = s.stack.outputLength(s.input_conv->output_length(rows(frames)));
+  if (trunk_rows < 1) return 0;
+  const int64_t spectra = s.output_conv->output_length(rows(trunk_rows + 1));  // after the pad
+  return spectra < 2 ? 0 : kHopSize * (spectra - 1);
+}
+
+void IstftTrunk::addContext(double& frames, int64_t& rate) const {
+  const IstftTrunkState& s = *s_;
+  frames += s.input_conv->reach();
+  s.stack.addContext(frames, rate);
+  // The start pad mirrors one row; the inverse STFT overlaps
+  // kFftSize / kHopSize spectra at every sample.
+  frames += static_cast<double>(1 + s.output_conv->reach() + kFftSize / kHopSize + 1) / rate;
+  rate *= kHopSize;
 }
 
 int IstftTrunk::bandCount() const { return s_->band_count; }

@@ -45,6 +45,12 @@ class IstftTrunk {
   // first bins(), phases pi * sin of the next bins().
   MatrixXf subbandSignals(const MatrixXf& S, int bands) const;
 
+  // Samples per band that subbandSignals(spectra(x)) gives for `frames` rows of x.
+  int64_t samplesPerBand(int64_t frames) const;
+  // Adds the frames on either side that a band sample depends on; `rate`
+  // becomes the band samples per frame.
+  void addContext(double& frames, int64_t& rate) const;
+
   int bandCount() const;      // as stored (truncated; 0 when not a number)
   int postFftSize() const;
   int bins() const;           // post_fft_size / 2 + 1

@@ -67,4 +67,11 @@ int ResBlock1::getChannels() const {
   return s_->first_convs.empty() ? 0 : s_->first_convs[0]->get_in_channels_num();
 }
 
+int ResBlock1::reach() const {
+  int rows = 0;
+  for (int l = 0; l < s_->num_layers; ++l)
+    rows += s_->first_convs[l]->reach() + s_->second_convs[l]->reach();
+  return rows;
+}
+
 int ResBlock1::getLayerCount() const { return s_->num_layers; }

@@ -23,6 +23,8 @@ class ResBlock1 {
   // C; 0 for a block of no layers, which passes any input through.
   int getChannels() const;
   int getLayerCount() const;
+  // Rows on either side of a row that its output depends on.
+  int reach() const;
 
  private:
   ResBlock1State* s_ = nullptr;

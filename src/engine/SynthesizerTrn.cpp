@@ -1,5 +1,6 @@
 #include "SynthesizerTrn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +35,7 @@ struct SynthesizerTrnState {
   int decoder_type = 0;
   int speaker_count = 0;
   int speaker_width = 0;
+  int decoder_window = 0;  // see setDecoderWindow
   std::vector<std::string> words;
   hanzi2phoneid* hanzi_converter = nullptr;
   TextEncoder* text_encoder = nullptr;
@@ -47,6 +49,59 @@ struct SynthesizerTrnState {
 
   ~SynthesizerTrnState();
 };
+
+namespace {
+
+// Default decoder window: 32 context widths, so the recomputed overlap costs
+// about 6 % of the decoder's time.
+constexpr Eigen::Index kWindowPerContext = 32;
+constexpr Eigen::Index kMinWindowFrames = 64;
+
+// The decoder over overlapping windows of frames: each window is decoded
+// with `context` frames on either side and keeps the samples of its own
+// frames. Falls back to one pass whenever the decoder's lengths or shapes do
+// not allow an exact split.
+MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const MatrixXf& g,
+                         int window_setting) {
+  const Eigen::Index frames = z.rows();
+  const int context = decoder.contextFrames();
+  if (window_setting < 0 || context < 0) return decoder.forward(z, g);
+  const Eigen::Index window =
+      window_setting > 0 ? window_setting
+                         : std::max(kMinWindowFrames, kWindowPerContext * context);
+  if (frames <= window + 2 * context) return decoder.forward(z, g);
+  const int64_t per_frame = decoder.outputLength(window) / window;
+  for (const Eigen::Index n : {window, window + 2 * Eigen::Index{context}, frames}) {
+    if (per_frame <= 0 || decoder.outputLength(n) != per_frame * n) return decoder.forward(z, g);
+  }
+
+  MatrixXf out;
+  bool along_rows = true;
+  for (Eigen::Index a = 0; a < frames; a += window) {
+    const Eigen::Index b = std::min(frames, a + window);
+    const Eigen::Index lo = std::max<Eigen::Index>(0, a - context);
+    const Eigen::Index hi = std::min(frames, b + context);
+    const MatrixXf part = decoder.forward(z.middleRows(lo, hi - lo), g);
+    const Eigen::Index expected = (hi - lo) * per_frame;
+    if (a == 0) {
+      // Samples run down the rows, or along the columns of a one-row output.
+      along_rows = part.rows() == expected;
+      if (!along_rows && part.rows() != 1) return decoder.forward(z, g);
+      out = along_rows ? MatrixXf(frames * per_frame, part.cols()) : MatrixXf(1, frames * per_frame);
+    }
+    const Eigen::Index first = (a - lo) * per_frame, count = (b - a) * per_frame;
+    if (along_rows && part.rows() == expected && part.cols() == out.cols()) {
+      out.middleRows(a * per_frame, count) = part.middleRows(first, count);
+    } else if (!along_rows && part.rows() == 1 && part.cols() == expected) {
+      out.middleCols(a * per_frame, count) = part.middleCols(first, count);
+    } else {
+      return decoder.forward(z, g);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 SynthesizerTrnState::~SynthesizerTrnState() {
   delete text_encoder;
@@ -346,6 +401,10 @@ int SynthesizerTrn::getSpeakerNum() const {
   return state_->speaker_count == 0 ? 1 : state_->speaker_count;
 }
 
+void SynthesizerTrn::setDecoderWindow(int frames) {
+  if (state_ != nullptr) state_->decoder_window = frames;
+}
+
 const std::vector<std::string>& SynthesizerTrn::words() const {
   static const std::vector<std::string> none;
   return state_ == nullptr ? none : state_->words;
@@ -434,7 +493,7 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
   const double duration_seconds = clock.lap();
   MatrixXf z = s.flow->forward(z_p, g);
   const double flow_seconds = clock.lap();
-  MatrixXf o = s.decoder->forward(z, g);
+  MatrixXf o = decodeInWindows(*s.decoder, z, g, s.decoder_window);
   const double decoder_seconds = clock.lap();
 
   const int64_t n = static_cast<int64_t>(o.rows()) * o.cols();

@@ -43,6 +43,12 @@ class SynthesizerTrn {
   int16_t* inferIds(const int* ids, int count, int speaker, float length_scale, int& length,
                     SynthesisTrace* trace = nullptr);
 
+  // Frames per decoder window. On a long input the decoder runs on
+  // overlapping windows, which keeps its memory bounded and gives the same
+  // samples as one pass; 0 (the default) sizes the window from the decoder's
+  // context, a negative value decodes every input in one pass.
+  void setDecoderWindow(int frames);
+
   // Word list of the latest Chinese synthesis.
   const std::vector<std::string>& words() const;
 

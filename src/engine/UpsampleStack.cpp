@@ -1,5 +1,6 @@
 #include "UpsampleStack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -123,6 +124,18 @@ MatrixXf UpsampleStack::forward(MatrixXf y) {
 int64_t UpsampleStack::outputLength(int64_t rows) const {
   for (const auto& up : s_->upsample_convs) rows = up->output_length(rows);
   return rows;
+}
+
+void UpsampleStack::addContext(double& frames, int64_t& rate) const {
+  const UpsampleStackState& s = *s_;
+  for (int i = 0; i < s.num_upsamples; ++i) {
+    frames += static_cast<double>(s.upsample_convs[i]->reach()) / rate;
+    rate *= s.upsample_rates[i];
+    int widest = 0;  // the stage's blocks run side by side
+    for (int j = 0; j < s.num_res_kernels; ++j)
+      widest = std::max(widest, s.res_blocks[int64_t{i} * s.num_res_kernels + j]->reach());
+    frames += static_cast<double>(widest) / rate;
+  }
 }
 
 int UpsampleStack::stageCount() const { return s_->num_upsamples; }

@@ -38,6 +38,10 @@ class UpsampleStack {
   MatrixXf forward(MatrixXf y);
   // Rows after the stages for `rows` input rows.
   int64_t outputLength(int64_t rows) const;
+  // Adds to `frames` the input frames on either side that the stages let a
+  // row depend on; `rate` (rows per frame at the stack's input) becomes the
+  // rate at its output.
+  void addContext(double& frames, int64_t& rate) const;
 
   int stageCount() const;
   int residualKernelCount() const;

@@ -209,6 +209,12 @@ void nn_conv1d::addForward(const MatrixXf& x, float input_slope, MatrixXf& out) 
   }
 }
 
+int nn_conv1d::reach() const {
+  if (!ok()) return 0;
+  const int span = p_->dilation * (p_->kernel_size - 1);
+  return std::max(p_->padding, span - p_->padding);
+}
+
 int nn_conv1d::get_in_channels_num() const { return p_->in_channels; }
 int nn_conv1d::get_out_channels_num() const { return p_->out_channels; }
 int nn_conv1d::get_kernel_size() const { return p_->kernel_size; }

@@ -42,6 +42,8 @@ class nn_conv1d {
 
   // Output rows for an input of t rows (never negative).
   int output_length(int t) const;
+  // Input rows on either side of an output row's own that it reads.
+  int reach() const;
 
   int get_in_channels_num() const;
   int get_out_channels_num() const;

@@ -162,6 +162,14 @@ MatrixXf nn_conv1d_transposed::forward(const MatrixXf& x) {
   return out;
 }
 
+int nn_conv1d_transposed::reach() const {
+  if (!ok()) return 0;
+  // Output row o reads input rows (o + padding - dilation * k) / stride.
+  const int64_t span = int64_t{p_->dilation} * (p_->kernel_size - 1);
+  const int64_t widest = std::max<int64_t>(span - p_->padding, p_->padding);
+  return static_cast<int>((widest + p_->stride - 1) / p_->stride) + 1;
+}
+
 int nn_conv1d_transposed::get_in_channels_num() const { return p_->in_channels; }
 int nn_conv1d_transposed::get_out_channels_num() const { return p_->out_channels; }
 int nn_conv1d_transposed::get_kernel_size() const { return p_->kernel_size; }

@@ -35,6 +35,9 @@ class nn_conv1d_transposed {
 
   // Output rows for an input of t rows (never negative).
   int64_t output_length(int64_t t) const;
+  // Input rows on either side of the one an output row lies under that can
+  // reach it through a tap (a bound, counted in input rows).
+  int reach() const;
 
   int get_in_channels_num() const;
   int get_out_channels_num() const;

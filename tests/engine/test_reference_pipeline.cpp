@@ -95,6 +95,44 @@ TEST_F(ReferencePipeline, IdsToSamplesMatchReference) {
   }
 }
 
+// A decoder run on overlapping windows of frames gives the samples of one
+// pass: every kind, with windows far smaller than the context (many windows,
+// each mostly overlap) and with the default size.
+TEST_F(ReferencePipeline, DecoderWindowsGiveTheSamplesOfOnePass) {
+  for (const ref::Case& c : ref::casesOf("pipeline")) {
+    SCOPED_TRACE(c.name());
+    std::vector<float> model = c.floats("model.bin");
+    SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * sizeof(float)));
+    ASSERT_TRUE(synth.isBuilt());
+    std::vector<int> ids;
+    for (int repeat = 0; repeat < 12; ++repeat) {
+      const std::vector<int> once = c.ints("ids");
+      ids.insert(ids.end(), once.begin(), once.end());
+    }
+    const float scale = static_cast<float>(c.number("length_scale"));
+    auto synthesize = [&](int window, SynthesisTrace& trace) {
+      synth.setDecoderWindow(window);
+      int length = -1;
+      int16_t* samples =
+          synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, scale, length, &trace);
+      MatrixXf m = samples ? samplesAsMatrix(samples, length) : MatrixXf();
+      freeSamples(samples);
+      return m;
+    };
+    SynthesisTrace one_pass;
+    const MatrixXf want = synthesize(-1, one_pass);
+    ASSERT_GT(want.rows(), 0);
+    for (int window : {3, 16, 0}) {
+      SCOPED_TRACE(window);
+      SynthesisTrace windowed;
+      const MatrixXf got = synthesize(window, windowed);
+      ASSERT_EQ(got.rows(), want.rows());
+      EXPECT_LE((got - want).cwiseAbs().maxCoeff(), 1.0f);
+      ref::expectClose(windowed.o, one_pass.o, 1e-6, c.name() + " decoder output");
+    }
+  }
+}
+
 // Each top-level block of a written model, read from its start, leaves the
 // cursor exactly at the end the writer recorded.
 void expectBlockEnds(const ref::Case& c) {
