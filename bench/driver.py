@@ -61,12 +61,19 @@ def bench_env(threads):
     return env
 
 
-def run_json(cmd, threads, cwd=None, timeout=None):
+# glibc's allocator, told what our programs tell it with mallopt: freed
+# memory stays in the heap instead of being unmapped and faulted in again.
+# Without it PyTorch spends most of a long HiFi-GAN run in page faults.
+KEEP_FREED_MEMORY = "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=2147483647"
+
+
+def run_json(cmd, threads, cwd=None, timeout=None, extra_env=None):
     """The JSON object a command prints last, with the process's wall
     seconds added as process_seconds; {"timeout": t} or None on failure."""
     t0 = time.perf_counter()
+    env = dict(bench_env(threads), **(extra_env or {}))
     try:
-        out = subprocess.run(cmd, env=bench_env(threads), cwd=cwd, capture_output=True, text=True,
+        out = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True,
                              timeout=timeout)
     except subprocess.TimeoutExpired:
         sys.stderr.write(f"stopped after {timeout:.0f} s: {' '.join(map(str, cmd))}\n")
@@ -226,7 +233,8 @@ class Bench:
         r = run_json([PY, str(HERE / "peers.py"), "torch", self.info["models"][model]["path"],
                       self.info["inputs"][str(seconds)]["path"], "--threads", str(threads),
                       "--repeats", str(repeats), "--budget", str(REPEAT_BUDGET),
-                      "--samples", str(samples)], threads, timeout=timeout)
+                      "--samples", str(samples)], threads, timeout=timeout,
+                     extra_env={"GLIBC_TUNABLES": KEEP_FREED_MEMORY})
         return r, samples
 
     def ort(self, model, seconds, threads, repeats, timeout):

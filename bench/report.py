@@ -73,7 +73,9 @@ def markdown(r):
         "measured in the same run, case after case, and are the figures to compare.",
         "",
         f"Peers: PyTorch {torch_case['raw']['torch'] if torch_case else '?'} (Debian; BLAS and "
-        f"convolution libraries mapped: {', '.join(torch_case['raw']['blas']) if torch_case else '?'}), "
+        f"convolution libraries mapped: {', '.join(torch_case['raw']['blas']) if torch_case else '?'}; "
+        "run with glibc's allocator keeping freed memory, as our programs do, without which it "
+        "spends most of a long HiFi-GAN run in page faults), "
         f"onnxruntime-node {ort_case['raw']['onnxruntime'] if ort_case else '?'} (its own CPU build) "
         "running the same network exported with `torch.onnx.export`. Every engine reads the same "
         "weights and the same phone ids; each peer's samples are checked against ours before its "

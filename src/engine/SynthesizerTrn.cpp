@@ -52,9 +52,9 @@ struct SynthesizerTrnState {
 
 namespace {
 
-// Default decoder window: 32 context widths, so the recomputed overlap costs
-// about 6 % of the decoder's time.
-constexpr Eigen::Index kWindowPerContext = 32;
+// Default decoder window: 48 context widths, so the recomputed overlap costs
+// about 4 % of the decoder's time.
+constexpr Eigen::Index kWindowPerContext = 48;
 constexpr Eigen::Index kMinWindowFrames = 64;
 
 // The decoder over overlapping windows of frames: each window is decoded
