@@ -67,6 +67,26 @@ int ResBlock1::getChannels() const {
   return s_->first_convs.empty() ? 0 : s_->first_convs[0]->get_in_channels_num();
 }
 
+bool ResBlock1::runsChannelMajor() const {
+  for (int l = 0; l < s_->num_layers; ++l) {
+    if (!s_->first_convs[l]->hasChannelMajorForm() || !s_->second_convs[l]->hasChannelMajorForm())
+      return false;
+  }
+  return true;
+}
+
+MatrixXf ResBlock1::forwardChannelMajor(const MatrixXf& xt) {
+  ResBlock1State& s = *s_;
+  MatrixXf yt = xt;
+  MatrixXf tt(yt.rows(), yt.cols());
+  for (int l = 0; l < s.num_layers; ++l) {
+    tt.setZero();
+    s.first_convs[l]->addForwardChannelMajor(yt, 0.1f, tt);
+    s.second_convs[l]->addForwardChannelMajor(tt, 0.1f, yt);
+  }
+  return yt;
+}
+
 int ResBlock1::reach() const {
   int rows = 0;
   for (int l = 0; l < s_->num_layers; ++l)

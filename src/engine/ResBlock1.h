@@ -26,6 +26,11 @@ class ResBlock1 {
   // Rows on either side of a row that its output depends on.
   int reach() const;
 
+  // True when every convolution has a channel-major form; forwardChannelMajor
+  // then maps xt (C x T) to the block's output, also C x T.
+  bool runsChannelMajor() const;
+  MatrixXf forwardChannelMajor(const MatrixXf& xt);
+
  private:
   ResBlock1State* s_ = nullptr;
 };

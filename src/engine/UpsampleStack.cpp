@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ResBlock1.h"
+#include "matrix_transpose.h"
 #include "nn_activations.h"
 #include "nn_conv1d_transposed.h"
 
@@ -25,6 +26,13 @@ struct UpsampleStackState {
 };
 
 namespace {
+
+bool stageRunsChannelMajor(const UpsampleStackState& s, int64_t first) {
+  for (int j = 0; j < s.num_res_kernels; ++j) {
+    if (!s.res_blocks[first + j]->runsChannelMajor()) return false;
+  }
+  return true;
+}
 
 // floor((k - u) / 2), halved in floating point as the stored models expect.
 int stagePadding(int kernel, int rate) {
@@ -113,6 +121,16 @@ MatrixXf UpsampleStack::forward(MatrixXf y) {
     y = s.upsample_convs[i]->forward(nn_leaky_relu(y, 0.1f));
     // Every block of the stage reads the same input; their sum is kept in place.
     const int64_t first = int64_t{i} * s.num_res_kernels;
+    if (stageRunsChannelMajor(s, first)) {
+      // One transpose in and one out for the whole stage.
+      const MatrixXf yt = transposed(y);
+      MatrixXf sum_t = s.res_blocks[first]->forwardChannelMajor(yt);
+      for (int j = 1; j < s.num_res_kernels; ++j)
+        sum_t += s.res_blocks[first + j]->forwardChannelMajor(yt);
+      sum_t.array() /= blocks_per_stage;
+      copyTransposed(sum_t, y);
+      continue;
+    }
     MatrixXf sum = s.res_blocks[first]->forward(y);
     for (int j = 1; j < s.num_res_kernels; ++j) sum += s.res_blocks[first + j]->forward(y);
     sum.array() /= blocks_per_stage;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "matrix_transpose.h"
+
 namespace {
 
 // F(4, 3): a tile is four outputs spaced by the dilation; they read six
@@ -21,44 +23,9 @@ constexpr double kG[kTileInputs][3] = {
 
 float leaky(float v, float slope) { return v < 0.0f ? v * slope : v; }
 
-// Transposes go through 16 x 16 tiles held in registers: a plain transposed
-// assignment reads the column-major source across its stride one element at
-// a time, several times slower.
-constexpr Eigen::Index kTile = 16;
-using Tile = Eigen::Matrix<float, kTile, kTile>;
-
-// dst = f(src)^T, f = leaky_relu with slope >= 0, else the identity.
-void copyTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst, float slope) {
-  auto f = [slope](float v) { return slope >= 0.0f ? leaky(v, slope) : v; };
-  const Eigen::Index rows = src.rows(), cols = src.cols();
-  const Eigen::Index full_rows = rows / kTile * kTile, full_cols = cols / kTile * kTile;
-  // Down one band of 16 source columns at a time: 16 streams through memory.
-  for (Eigen::Index c = 0; c < full_cols; c += kTile) {
-    for (Eigen::Index r = 0; r < full_rows; r += kTile) {
-      const Tile t = src.block<kTile, kTile>(r, c).unaryExpr(f);
-      dst.block<kTile, kTile>(c, r) = t.transpose();
-    }
-  }
-  dst.bottomRows(cols - full_cols) = src.rightCols(cols - full_cols).transpose().unaryExpr(f);
-  dst.topRightCorner(full_cols, rows - full_rows) =
-      src.bottomLeftCorner(rows - full_rows, full_cols).transpose().unaryExpr(f);
-}
-
-// dst += src^T.
-void addTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst) {
-  const Eigen::Index rows = src.rows(), cols = src.cols();
-  const Eigen::Index full_rows = rows / kTile * kTile, full_cols = cols / kTile * kTile;
-  // Along one band of 16 destination columns at a time.
-  for (Eigen::Index r = 0; r < full_rows; r += kTile) {
-    for (Eigen::Index c = 0; c < full_cols; c += kTile) {
-      const Tile t = src.block<kTile, kTile>(r, c);
-      dst.block<kTile, kTile>(c, r) += t.transpose();
-    }
-  }
-  dst.bottomRows(cols - full_cols) += src.rightCols(cols - full_cols).transpose();
-  dst.topRightCorner(full_cols, rows - full_rows) +=
-      src.bottomLeftCorner(rows - full_rows, full_cols).transpose();
-}
+// Every tile-th column of a channel-major matrix.
+using Strided = Eigen::Map<MatrixXf, 0, Eigen::OuterStride<>>;
+using ConstStrided = Eigen::Map<const MatrixXf, 0, Eigen::OuterStride<>>;
 
 }  // namespace
 
@@ -93,8 +60,8 @@ conv1d_winograd::conv1d_winograd(const MatrixXf& weight, int in_channels, int ou
 
 conv1d_winograd::~conv1d_winograd() = default;
 
-void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope) const {
-  const Eigen::Index length = out.rows(), rows = x.rows();
+template <typename Fill, typename Emit>
+void conv1d_winograd::run(Eigen::Index rows, Eigen::Index length, Fill fill, Emit emit) const {
   if (length == 0) return;
   const Eigen::Index cin = in_channels_, cout = out_channels_, d = dilation_;
   const Eigen::Index gcin = groups_ * cin;
@@ -125,44 +92,52 @@ void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope)
     const Eigen::Index lo = std::min(span, std::max<Eigen::Index>(0, -first_row));
     const Eigen::Index hi = std::max(lo, std::min(span, rows - first_row));
     xt.leftCols(lo).setZero();
-    copyTransposed(x.middleRows(first_row + lo, hi - lo), xt.middleCols(lo, hi - lo), input_slope);
+    fill(first_row + lo, hi - lo, xt.middleCols(lo, hi - lo));
     xt.rightCols(span - hi).setZero();
 
-    // Input transform B^T d, one column of six per tile and group.
-    for (Eigen::Index b = 0; b < blocks; ++b) {
-      for (Eigen::Index r = 0; r < d; ++r) {
-        const Eigen::Index tile = b * d + r;
-        for (int g = 0; g < groups_; ++g) {
-          const Eigen::Index c0 = b * block + r + Eigen::Index{3 * g} * d;
-          const auto d0 = xt.col(c0), d1 = xt.col(c0 + d), d2 = xt.col(c0 + 2 * d);
-          const auto d3 = xt.col(c0 + 3 * d), d4 = xt.col(c0 + 4 * d), d5 = xt.col(c0 + 5 * d);
-          auto v = [&](int j) { return vt.block(g * cin, j * tiles + tile, cin, 1); };
-          v(0) = 4.0f * d0 - 5.0f * d2 + d4;
-          v(1) = d3 + d4 - 4.0f * (d1 + d2);
-          v(2) = d4 - d3 + 4.0f * (d1 - d2);
-          v(3) = d4 - d2 + 2.0f * (d3 - d1);
-          v(4) = d4 - d2 + 2.0f * (d1 - d3);
-          v(5) = 4.0f * d1 - 5.0f * d3 + d5;
-        }
+    // Input transform B^T d. Tiles of one residue r sit every block columns
+    // apart in the slab and every d columns apart in vt, so each step below
+    // is one expression over all of them.
+    for (Eigen::Index r = 0; r < d; ++r) {
+      for (int g = 0; g < groups_; ++g) {
+        const Eigen::Index base = r + Eigen::Index{3 * g} * d;
+        const auto in = [&](int u) {
+          return ConstStrided(xt.data() + (base + u * d) * cin, cin, blocks,
+                              Eigen::OuterStride<>(block * cin));
+        };
+        const auto d0 = in(0), d1 = in(1), d2 = in(2), d3 = in(3), d4 = in(4), d5 = in(5);
+        const auto v = [&](int j) {
+          return Strided(vt.data() + (j * tiles + r) * gcin + g * cin, cin, blocks,
+                         Eigen::OuterStride<>(d * gcin));
+        };
+        v(0) = 4.0f * d0 - 5.0f * d2 + d4;
+        v(1) = d3 + d4 - 4.0f * (d1 + d2);
+        v(2) = d4 - d3 + 4.0f * (d1 - d2);
+        v(3) = d4 - d2 + 2.0f * (d3 - d1);
+        v(4) = d4 - d2 + 2.0f * (d1 - d3);
+        v(5) = 4.0f * d1 - 5.0f * d3 + d5;
       }
     }
     for (int j = 0; j < kTileInputs; ++j) {
       mt.middleCols(j * tiles, tiles).noalias() = u_t_[j] * vt.middleCols(j * tiles, tiles);
     }
 
-    // Output transform A^T m; outputs past the end are never written.
-    for (Eigen::Index b = 0; b < blocks; ++b) {
-      for (Eigen::Index r = 0; r < d; ++r) {
-        const Eigen::Index tile = b * d + r;
-        const Eigen::Index c0 = b * block + r;
-        const auto m0 = mt.col(tile), m1 = mt.col(tiles + tile), m2 = mt.col(2 * tiles + tile);
-        const auto m3 = mt.col(3 * tiles + tile), m4 = mt.col(4 * tiles + tile);
-        const auto m5 = mt.col(5 * tiles + tile);
-        if (c0 < outputs) yt.col(c0) = m0 + (m1 + m2) + (m3 + m4);
-        if (c0 + d < outputs) yt.col(c0 + d) = (m1 - m2) + 2.0f * (m3 - m4);
-        if (c0 + 2 * d < outputs) yt.col(c0 + 2 * d) = (m1 + m2) + 4.0f * (m3 + m4);
-        if (c0 + 3 * d < outputs) yt.col(c0 + 3 * d) = (m1 - m2) + 8.0f * (m3 - m4) + m5;
-      }
+    // Output transform A^T m, in the same layout; columns past the chunk's
+    // outputs are written but never emitted.
+    for (Eigen::Index r = 0; r < d; ++r) {
+      const auto m = [&](int j) {
+        return ConstStrided(mt.data() + (j * tiles + r) * cout, cout, blocks,
+                            Eigen::OuterStride<>(d * cout));
+      };
+      const auto m0 = m(0), m1 = m(1), m2 = m(2), m3 = m(3), m4 = m(4), m5 = m(5);
+      const auto y = [&](int i) {
+        return Strided(yt.data() + (r + i * d) * cout, cout, blocks,
+                       Eigen::OuterStride<>(block * cout));
+      };
+      y(0) = m0 + (m1 + m2) + (m3 + m4);
+      y(1) = (m1 - m2) + 2.0f * (m3 - m4);
+      y(2) = (m1 + m2) + 4.0f * (m3 + m4);
+      y(3) = (m1 - m2) + 8.0f * (m3 - m4) + m5;
     }
     // Taps after the last group, directly: tap k reads slab column t + k * d.
     for (int l = 0; l < tail; ++l) {
@@ -170,6 +145,32 @@ void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope)
       yt.leftCols(outputs).noalias() +=
           tail_t_.middleCols(l * cin, cin) * xt.middleCols(k * d, outputs);
     }
-    addTransposed(yt.leftCols(outputs), out.middleRows(t0, outputs));
+    emit(t0, yt.leftCols(outputs));
   }
+}
+
+void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope) const {
+  run(x.rows(), out.rows(),
+      [&](Eigen::Index row, Eigen::Index count, Eigen::Ref<MatrixXf> slab) {
+        copyTransposed(x.middleRows(row, count), slab, input_slope);
+      },
+      [&](Eigen::Index t0, const Eigen::Ref<const MatrixXf>& y) {
+        addTransposed(y, out.middleRows(t0, y.cols()));
+      });
+}
+
+void conv1d_winograd::addToChannelMajor(const MatrixXf& xt, MatrixXf& out_t,
+                                        float input_slope) const {
+  run(xt.cols(), out_t.cols(),
+      [&](Eigen::Index col, Eigen::Index count, Eigen::Ref<MatrixXf> slab) {
+        if (input_slope >= 0.0f) {
+          slab = xt.middleCols(col, count).unaryExpr(
+              [input_slope](float v) { return leaky(v, input_slope); });
+        } else {
+          slab = xt.middleCols(col, count);
+        }
+      },
+      [&](Eigen::Index t0, const Eigen::Ref<const MatrixXf>& y) {
+        out_t.middleCols(t0, y.cols()) += y;
+      });
 }

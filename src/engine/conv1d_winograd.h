@@ -33,8 +33,17 @@ class conv1d_winograd {
   // the convolution of x (T x in_channels) added; with input_slope >= 0 the
   // convolution reads leaky_relu(x, input_slope) instead of x.
   void addTo(const MatrixXf& x, MatrixXf& out, float input_slope) const;
+  // The same with both sides channel-major: xt is in_channels x T, out_t
+  // out_channels x L. Saves the two transposes when layers follow each other.
+  void addToChannelMajor(const MatrixXf& xt, MatrixXf& out_t, float input_slope) const;
 
  private:
+  // The tiled computation; fill(first_row, count, slab) writes input rows
+  // first_row .. first_row + count - 1 channel-major into slab, and
+  // emit(t0, y) adds the channel-major outputs y from row t0 on.
+  template <typename Fill, typename Emit>
+  void run(Eigen::Index rows, Eigen::Index length, Fill fill, Emit emit) const;
+
   int in_channels_;
   int out_channels_;
   int kernel_size_;

@@ -209,6 +209,17 @@ void nn_conv1d::addForward(const MatrixXf& x, float input_slope, MatrixXf& out) 
   }
 }
 
+bool nn_conv1d::hasChannelMajorForm() const { return ok() && p_->fast != nullptr; }
+
+void nn_conv1d::addForwardChannelMajor(const MatrixXf& xt, float input_slope, MatrixXf& out_t) {
+  const conv1d_parameter& p = *p_;
+  if (!hasChannelMajorForm() || out_t.cols() != output_length(static_cast<int>(xt.cols())) ||
+      out_t.rows() != p.out_channels || xt.rows() != p.in_channels || out_t.cols() == 0)
+    return;
+  if (p.bias_flag == 1) out_t.colwise() += p.bias.row(0).transpose();
+  p.fast->addToChannelMajor(xt, out_t, input_slope);
+}
+
 int nn_conv1d::reach() const {
   if (!ok()) return 0;
   const int span = p_->dilation * (p_->kernel_size - 1);

@@ -39,6 +39,11 @@ class nn_conv1d {
   // input_slope >= 0 the layer reads leaky_relu(x, input_slope). Lets a
   // residual stack accumulate in place, with no activated copy of x.
   void addForward(const MatrixXf& x, float input_slope, MatrixXf& out);
+  // The same on channel-major matrices (xt: in_channels x T, out_t:
+  // out_channels x L), for layers with hasChannelMajorForm(); chains of such
+  // layers then need no transposes between them.
+  bool hasChannelMajorForm() const;
+  void addForwardChannelMajor(const MatrixXf& xt, float input_slope, MatrixXf& out_t);
 
   // Output rows for an input of t rows (never negative).
   int output_length(int t) const;

@@ -131,6 +131,14 @@ TEST(nn_conv1d, AddForwardAccumulatesAndActivatesTheInput) {
     MatrixXf wrong_rows = MatrixXf::Ones(t - 1, channels);
     conv.addForward(x, 0.1f, wrong_rows);
     EXPECT_EQ(wrong_rows, MatrixXf::Ones(t - 1, channels));
+
+    // Wide layers also run channel-major, with the same result.
+    EXPECT_EQ(conv.hasChannelMajorForm(), channels >= 16);
+    if (conv.hasChannelMajorForm()) {
+      MatrixXf out_t = x.transpose();
+      conv.addForwardChannelMajor(x.transpose(), 0.1f, out_t);
+      EXPECT_LT((out_t.transpose() - (x + want)).cwiseAbs().maxCoeff(), 1e-5f * scale);
+    }
   }
 }
 
