@@ -118,6 +118,9 @@ def markdown(r):
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {_ratio(o, t)} | {_ratio(o, x)} | "
                    f"{speedup} |")
     out += ["", f"## Ours by stage ({main} s, one thread)", "",
+            "Decoder GFLOP/s count the operations of direct convolutions from the layer shapes. "
+            "Convolutions of three taps or more run as Winograd F(4,3) tiles, which need about "
+            "40 % fewer multiplications, so this effective rate can exceed the SGEMM peak.", "",
             "| model | encoder | duration | flow | decoder | decoder GFLOP/s | of SGEMM peak |",
             "|---|---|---|---|---|---|---|"]
     for m in models:

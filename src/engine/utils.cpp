@@ -1,7 +1,9 @@
 #include "utils.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -38,7 +40,32 @@ int ttsLoadModel(const char* path, float** out) {
 
 void tts_free_data(void* data) { std::free(data); }
 
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// Extends the heap by `bytes` without touching it and asks for 2 MB pages
+// there, so the first touch of model and layer memory faults 512 times less.
+bool reserveHugePageHeap(size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);
+  return true;
+}
+
+}  // namespace
+
 void tts_keep_freed_memory() {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Virtual space only; a system that refuses that much gets a quarter.
+  // (Under a sanitizer malloc is not glibc's and the reservation would only
+  // cost shadow memory.)
+  if (!reserveHugePageHeap(size_t{1} << 30)) reserveHugePageHeap(size_t{1} << 28);
+#endif
 }
