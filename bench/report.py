@@ -164,7 +164,7 @@ def markdown(r):
     out += ["", "## Targets", ""] + _targets(r, models, main, cores, peak)
     if r.get("cli"):
         out += ["", f"## tts_cli end to end (about {main} s of audio)", ""] + _cli(r, main, cores)
-    out += ["", "Reproduce: `bench/run` (about 9 minutes; `bench/run --quick` for a short check). "
+    out += ["", "Reproduce: `bench/run` (about 5 minutes; `bench/run --quick` for a short check). "
             "Models and inputs are written once into `bench/out/`.", ""]
     return "\n".join(out)
 
