@@ -6,6 +6,7 @@
 //
 // Prints one JSON object. Threads come from OMP_NUM_THREADS.
 #include <Eigen/Dense>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +60,17 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
   SynthesizerTrn synth(model, size);
   const double build_seconds = now() - t0;
   if (!synth.isBuilt()) return 1;
+  // The synthesizer keeps copies of all it reads, so a library caller may
+  // release the model array once it is built (tts_cli keeps it to the end);
+  // its pages go back to the system before the resident size is taken.
+  tts_free_data(model);
+  model = nullptr;
+  malloc_trim(0);
   const long rss_built = statusKb("VmRSS");
+  // The peak so far is construction's (array and copies at once); from here
+  // on the kernel's peak counter measures synthesis alone.
+  const long build_peak = statusKb("VmHWM");
+  std::ofstream("/proc/self/clear_refs") << "5";
 
   std::printf("{\"threads\": %d, \"model_bytes\": %d, \"load_seconds\": %.6f, "
               "\"build_seconds\": %.6f, \"rss_start_kb\": %ld, \"rss_built_kb\": %ld, \"runs\": [",
@@ -84,8 +95,10 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
                 r ? ", " : "", total, trace.encoder_seconds, trace.duration_seconds,
                 trace.flow_seconds, trace.decoder_seconds, static_cast<long>(trace.z.rows()));
   }
-  std::printf("], \"samples\": %d, \"peak_rss_kb\": %ld}\n", length, statusKb("VmHWM"));
-  tts_free_data(model);
+  const long synthesis_peak = statusKb("VmHWM");
+  std::printf("], \"samples\": %d, \"peak_rss_kb\": %ld, \"build_peak_rss_kb\": %ld, "
+              "\"synthesis_peak_rss_kb\": %ld}\n",
+              length, std::max(build_peak, synthesis_peak), build_peak, synthesis_peak);
   return 0;
 }
 

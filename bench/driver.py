@@ -271,6 +271,7 @@ class Bench:
         if engine == "ours":
             case["load_seconds"] = r["load_seconds"]
             case["model_rss_mb"] = (r["rss_built_kb"] - r["rss_start_kb"]) / 1024
+            case["synthesis_peak_rss_mb"] = r.get("synthesis_peak_rss_kb", r["peak_rss_kb"]) / 1024
             case["stages"] = {k: statistics.median(x[k] for x in r["runs"])
                               for k in ("encoder", "duration", "flow", "decoder")}
             frames = r["runs"][0]["frames"]

@@ -41,6 +41,10 @@ def _runs(r, note=""):
     return f"{n} runs, or of two where the first two took over {plan['repeat_budget']:g} s{note}"
 
 
+def _above_model(c):
+    return c.get("synthesis_peak_rss_mb", c["peak_rss_mb"]) - c["rss_built_mb"]
+
+
 def _check(c):
     if c is None or not c.get("check"):
         return "-"
@@ -132,8 +136,10 @@ def markdown(r):
                    f"{o['decoder_gflops']:.1f} | {100 * o['decoder_gflops'] / peak:.0f} % |")
     secs = sorted({c["seconds"] for c in r["cases"] if c["engine"] == "ours"})
     out += ["", "## Growth with the input (ours, one thread)", "",
-            "Peak resident memory above the model: peak minus the resident size once the model is "
-            "read and built.", "",
+            "Peak: the process's, construction included (model array and built layers at "
+            "once). Above model: the peak while synthesizing minus the resident size once the "
+            "model is built and its array released (the synthesizer keeps copies of all it reads; "
+            "Winograd weights take twice the taps they replace).", "",
             "| model | " + " | ".join(f"{s} s: wall / peak MB / above model MB" for s in secs) +
             " | 60 s / 5 s time | 60 s / 5 s memory above model |",
             "|---|" + "---|" * (len(secs) + 2)]
@@ -143,10 +149,10 @@ def markdown(r):
             c = _find(r, engine="ours", model=m, seconds=s, threads=1)
             cs[s] = c
             row.append(f"{c['wall']['median']:.3f} / {c['peak_rss_mb']:.0f} / "
-                       f"{c['peak_rss_mb'] - c['rss_built_mb']:.0f}" if c else "-")
+                       f"{_above_model(c):.0f}" if c else "-")
         a, b = cs.get(60), cs.get(5)
         grow_t = f"{a['wall']['median'] / b['wall']['median']:.1f}" if a and b else "-"
-        grow_m = (f"{(a['peak_rss_mb'] - a['rss_built_mb']) / max(b['peak_rss_mb'] - b['rss_built_mb'], 1):.1f}"
+        grow_m = (f"{_above_model(a) / max(_above_model(b), 1):.1f}"
                   if a and b else "-")
         out.append(f"| {m} | " + " | ".join(row) + f" | {grow_t} | {grow_m} |")
     out += ["", f"## Start-up and memory ({main} s, one thread)", "",
@@ -213,13 +219,14 @@ def _targets(r, models, main, cores, peak):
         a, b = (_find(r, engine="ours", model=m, seconds=s, threads=1) for s in (60, 5))
         if a and b:
             gt = a["wall"]["median"] / b["wall"]["median"]
-            gm = (a["peak_rss_mb"] - a["rss_built_mb"]) / max(b["peak_rss_mb"] - b["rss_built_mb"], 1)
+            gm = _above_model(a) / max(_above_model(b), 1)
             model_mb = r["info"]["models"][m]["bytes"] / 2 ** 20
             extra = a["peak_rss_mb"] - model_mb
             lines.append(f"- {m}: 60 s / 5 s time {gt:.1f}, memory above the model {gm:.1f} "
                          f"(target <= 13): {'holds' if gt <= 13 and gm <= 13 else 'missed'}; peak for "
-                         f"60 s is the model + {extra:.0f} MB (target <= 200 MB): "
-                         f"{'holds' if extra <= 200 else 'missed'}.")
+                         f"60 s is the model file + {extra:.0f} MB (target <= 200 MB): "
+                         f"{'holds' if extra <= 200 else 'missed'}; synthesis itself needs "
+                         f"{_above_model(a):.0f} MB above the built model.")
         if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
             continue
         a = _find(r, engine="ours", model=m, seconds=main, threads=cores)

@@ -49,18 +49,28 @@ ResBlock1::ResBlock1(ModelReader& in) : s_(new ResBlock1State) {
 
 ResBlock1::~ResBlock1() { delete s_; }
 
-MatrixXf ResBlock1::forward(const MatrixXf& x) {
-  // x: T x C -> T x C.
-  ResBlock1State& s = *s_;
+namespace {
+
+// y += c2(leaky(c1(leaky(y)))) layer by layer, the activations taken as the
+// layers read; `add` is the time-major or the channel-major form.
+using AddForward = void (nn_conv1d::*)(const MatrixXf&, float, MatrixXf&);
+
+MatrixXf runLayers(ResBlock1State& s, const MatrixXf& x, AddForward add) {
   MatrixXf y = x;
   MatrixXf t(y.rows(), y.cols());
   for (int l = 0; l < s.num_layers; ++l) {
-    // y += c2(leaky(c1(leaky(y)))), the activations taken as the layers read.
     t.setZero();
-    s.first_convs[l]->addForward(y, 0.1f, t);
-    s.second_convs[l]->addForward(t, 0.1f, y);
+    ((*s.first_convs[l]).*add)(y, 0.1f, t);
+    ((*s.second_convs[l]).*add)(t, 0.1f, y);
   }
   return y;
+}
+
+}  // namespace
+
+MatrixXf ResBlock1::forward(const MatrixXf& x) {
+  // x: T x C -> T x C.
+  return runLayers(*s_, x, &nn_conv1d::addForward);
 }
 
 int ResBlock1::getChannels() const {
@@ -76,15 +86,7 @@ bool ResBlock1::runsChannelMajor() const {
 }
 
 MatrixXf ResBlock1::forwardChannelMajor(const MatrixXf& xt) {
-  ResBlock1State& s = *s_;
-  MatrixXf yt = xt;
-  MatrixXf tt(yt.rows(), yt.cols());
-  for (int l = 0; l < s.num_layers; ++l) {
-    tt.setZero();
-    s.first_convs[l]->addForwardChannelMajor(yt, 0.1f, tt);
-    s.second_convs[l]->addForwardChannelMajor(tt, 0.1f, yt);
-  }
-  return yt;
+  return runLayers(*s_, xt, &nn_conv1d::addForwardChannelMajor);
 }
 
 int ResBlock1::reach() const {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "../common/model_file.h"
@@ -151,6 +154,26 @@ TEST_F(ChineseModel, RendersSamples) {
   ASSERT_NE(pcm, nullptr);
   EXPECT_GT(length, 0);
   tts_free_data(pcm);
+}
+
+// Every module and resource group copies what it reads: once built, the
+// synthesizer speaks the same with its model array overwritten, so a caller
+// may release the array after construction.
+TEST_F(ChineseModel, NeedsNoModelArrayOnceBuilt) {
+  std::vector<float> copy(model_->data, model_->data + model_->size / sizeof(float));
+  SynthesizerTrn synth(copy.data(), model_->size);
+  ASSERT_TRUE(synth.isBuilt());
+  auto speak = [&synth] {
+    int length = 0;
+    int16_t* pcm = synth.infer("我去银行取了100元。", 0, 1.0f, length);
+    std::vector<int16_t> samples(pcm, pcm + length);
+    tts_free_data(pcm);
+    return std::make_pair(samples, synth.words());
+  };
+  const auto before = speak();
+  ASSERT_FALSE(before.first.empty());
+  std::fill(copy.begin(), copy.end(), std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(speak(), before);
 }
 
 }  // namespace
