@@ -40,6 +40,13 @@ int ttsLoadModel(const char* path, float** out) {
 
 void tts_free_data(void* data) { std::free(data); }
 
+// Under a sanitizer malloc is not glibc's, and a reservation would only cost
+// shadow memory.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TTS_RESERVE_HUGE_PAGES 1
+#endif
+
+#ifdef TTS_RESERVE_HUGE_PAGES
 namespace {
 
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
@@ -58,14 +65,13 @@ bool reserveHugePageHeap(size_t bytes) {
 }
 
 }  // namespace
+#endif
 
 void tts_keep_freed_memory() {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifdef TTS_RESERVE_HUGE_PAGES
   // Virtual space only; a system that refuses that much gets a quarter.
-  // (Under a sanitizer malloc is not glibc's and the reservation would only
-  // cost shadow memory.)
   if (!reserveHugePageHeap(size_t{1} << 30)) reserveHugePageHeap(size_t{1} << 28);
 #endif
 }
