@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 ModelReader::ModelReader(const float* data, int64_t float_count, int64_t cursor)
     : data_(data), size_(float_count < 0 ? 0 : float_count), cursor_(cursor) {
@@ -80,16 +79,18 @@ std::vector<int> ModelReader::readUnusedInts(const char* name, int64_t n) {
 }
 
 MatrixXf ModelReader::readMatrix(const char* name, int64_t rows, int64_t cols) {
-  if (!ok()) return MatrixXf();
+  return viewMatrix(name, rows, cols);
+}
+
+Eigen::Map<const MatrixXf> ModelReader::viewMatrix(const char* name, int64_t rows, int64_t cols) {
+  const Eigen::Map<const MatrixXf> none(nullptr, 0, 0);
+  if (!ok()) return none;
   if (rows < 0 || cols < 0 || (rows > 0 && cols > INT64_MAX / rows)) {
     fail(std::string(name) + " has an impossible shape");
-    return MatrixXf();
+    return none;
   }
-  if (!take(name, rows * cols)) return MatrixXf();
-  MatrixXf m(rows, cols);
-  if (rows * cols > 0) {
-    std::memcpy(m.data(), data_ + cursor_, sizeof(float) * rows * cols);
-  }
+  if (!take(name, rows * cols)) return none;
+  const Eigen::Map<const MatrixXf> m(data_ + cursor_, rows, cols);
   cursor_ += rows * cols;
   return m;
 }

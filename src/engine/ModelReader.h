@@ -46,6 +46,9 @@ class ModelReader {
   std::vector<int> readUnusedInts(const char* name, int64_t n);
   // rows x cols floats stored column by column.
   MatrixXf readMatrix(const char* name, int64_t rows, int64_t cols);
+  // The same floats in place, without a copy (valid while the array is);
+  // empty when refused.
+  Eigen::Map<const MatrixXf> viewMatrix(const char* name, int64_t rows, int64_t cols);
   // Moves the cursor past n floats without reading them.
   bool skip(const char* name, int64_t n);
 

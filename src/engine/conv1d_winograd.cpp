@@ -34,8 +34,8 @@ bool conv1d_winograd::suits(int in_channels, int out_channels, int kernel_size, 
          out_channels >= kMinChannels;
 }
 
-conv1d_winograd::conv1d_winograd(const MatrixXf& weight, int in_channels, int out_channels,
-                                 int kernel_size, int padding, int dilation)
+conv1d_winograd::conv1d_winograd(const Eigen::Ref<const MatrixXf>& weight, int in_channels,
+                                 int out_channels, int kernel_size, int padding, int dilation)
     : in_channels_(in_channels),
       out_channels_(out_channels),
       kernel_size_(kernel_size),

@@ -23,8 +23,8 @@ class conv1d_winograd {
 
   // weight: (in_channels * kernel_size) x out_channels, row k * in_channels + c
   // holding tap k of input channel c. Only the transformed copy is kept.
-  conv1d_winograd(const MatrixXf& weight, int in_channels, int out_channels, int kernel_size,
-                  int padding, int dilation);
+  conv1d_winograd(const Eigen::Ref<const MatrixXf>& weight, int in_channels, int out_channels,
+                  int kernel_size, int padding, int dilation);
   ~conv1d_winograd();
   conv1d_winograd(const conv1d_winograd&) = delete;
   conv1d_winograd& operator=(const conv1d_winograd&) = delete;

@@ -33,7 +33,7 @@ namespace {
 constexpr Eigen::Index kChunkRows = 512;
 
 // Empty when the record's counts and matrices fit together, else why not.
-std::string shape_error(const conv1d_parameter& p) {
+std::string shape_error(const conv1d_parameter& p, int64_t weight_rows, int64_t weight_cols) {
   if (p.out_channels < 1 || p.in_channels < 1 || p.kernel_size < 1)
     return "conv1d needs positive channel counts and kernel size";
   if (p.dilation < 1 || p.padding < 0) return "conv1d needs dilation >= 1 and padding >= 0";
@@ -43,8 +43,7 @@ std::string shape_error(const conv1d_parameter& p) {
   if (p.padding > span) return "conv1d padding exceeds the kernel span";
   if (p.depthwise != 0 && p.in_channels != 1)
     return "depthwise conv1d needs one input channel per tap";
-  if (p.weight.rows() != int64_t{p.in_channels} * p.kernel_size ||
-      p.weight.cols() != p.out_channels)
+  if (weight_rows != int64_t{p.in_channels} * p.kernel_size || weight_cols != p.out_channels)
     return "conv1d weight shape does not match its channels and kernel";
   if (p.bias_flag == 1 && (p.bias.rows() != 1 || p.bias.cols() != p.out_channels))
     return "conv1d bias shape does not match its output channels";
@@ -55,7 +54,10 @@ std::string shape_error(const conv1d_parameter& p) {
 // float avoids converting NaN or huge values.
 int bias_flag_from(float stored) { return stored >= 1.0f && stored < 2.0f ? 1 : 0; }
 
-void read_block(ModelReader& in, conv1d_parameter& p, bool keep_stored_geometry) {
+// Reads the block into p, all but the weight, which stays a view into the
+// model until the layer's form is settled.
+Eigen::Map<const MatrixXf> read_block(ModelReader& in, conv1d_parameter& p,
+                                      bool keep_stored_geometry) {
   p.out_channels = in.readInt("conv1d out_channels", 1);
   p.in_channels = in.readInt("conv1d in_channels", 1);
   p.kernel_size = in.readInt("conv1d kernel_size", 1);
@@ -68,9 +70,10 @@ void read_block(ModelReader& in, conv1d_parameter& p, bool keep_stored_geometry)
     in.readFloat("conv1d dilation");
   }
   p.bias_flag = bias_flag_from(in.readFloat("conv1d bias flag"));
-  p.weight = in.readMatrix("conv1d weight", int64_t{p.in_channels} * p.kernel_size,
-                           p.out_channels);
+  const Eigen::Map<const MatrixXf> weight =
+      in.viewMatrix("conv1d weight", int64_t{p.in_channels} * p.kernel_size, p.out_channels);
   if (p.bias_flag == 1) p.bias = in.readMatrix("conv1d bias", 1, p.out_channels);
+  return weight;
 }
 
 // Output row t, tap k reads input row t + k * dilation - padding; rows that
@@ -120,34 +123,44 @@ void addTapProducts(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out)
   }
 }
 
-// Moves a layer that fits into its fast form.
-void prepareFastForm(conv1d_parameter& p) {
-  if (!p.error.empty() ||
-      !conv1d_winograd::suits(p.in_channels, p.out_channels, p.kernel_size, p.depthwise != 0))
-    return;
-  p.fast = std::make_unique<conv1d_winograd>(p.weight, p.in_channels, p.out_channels,
-                                             p.kernel_size, p.padding, p.dilation);
-  p.weight = MatrixXf();
+// Checks the shapes, then keeps the weight in the layer's form: the fast
+// form is built straight from it (no plain copy is ever made), any other
+// layer copies it.
+void settle(conv1d_parameter& p, const Eigen::Ref<const MatrixXf>& weight) {
+  p.error = shape_error(p, weight.rows(), weight.cols());
+  if (p.error.empty() &&
+      conv1d_winograd::suits(p.in_channels, p.out_channels, p.kernel_size, p.depthwise != 0)) {
+    p.fast = std::make_unique<conv1d_winograd>(weight, p.in_channels, p.out_channels,
+                                               p.kernel_size, p.padding, p.dilation);
+  } else {
+    p.weight = weight;
+  }
+}
+
+// settle() for a block just read, or the reader's error.
+void settleRead(ModelReader& in, conv1d_parameter& p, const Eigen::Map<const MatrixXf>& weight) {
+  if (in.ok()) {
+    settle(p, weight);
+  } else {
+    p.error = in.error();
+  }
+  in.check(p.error.empty(), p.error);
 }
 
 }  // namespace
 
 nn_conv1d::nn_conv1d(ModelReader& in) : p_(new conv1d_parameter) {
-  read_block(in, *p_, true);
-  p_->error = in.ok() ? shape_error(*p_) : in.error();
-  in.check(p_->error.empty(), p_->error);
-  prepareFastForm(*p_);
+  const Eigen::Map<const MatrixXf> weight = read_block(in, *p_, true);
+  settleRead(in, *p_, weight);
 }
 
 nn_conv1d::nn_conv1d(ModelReader& in, int padding, int dilation, int depthwise)
     : p_(new conv1d_parameter) {
-  read_block(in, *p_, false);
+  const Eigen::Map<const MatrixXf> weight = read_block(in, *p_, false);
   p_->padding = padding;
   p_->dilation = dilation;
   p_->depthwise = depthwise;
-  p_->error = in.ok() ? shape_error(*p_) : in.error();
-  in.check(p_->error.empty(), p_->error);
-  prepareFastForm(*p_);
+  settleRead(in, *p_, weight);
 }
 
 nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int padding,
@@ -159,10 +172,8 @@ nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int pad
   p_->padding = padding;
   p_->dilation = dilation;
   p_->bias_flag = bias_flag == 1 ? 1 : 0;
-  p_->weight = weight;
   if (p_->bias_flag == 1) p_->bias = bias;
-  p_->error = shape_error(*p_);
-  prepareFastForm(*p_);
+  settle(*p_, weight);
 }
 
 nn_conv1d::~nn_conv1d() { delete p_; }
