@@ -1,6 +1,5 @@
 #include "Generator_Istft.h"
 
-#include <cmath>
 #include <memory>
 
 #include "IstftTrunk.h"
@@ -34,7 +33,7 @@ int Generator_Istft::contextFrames() const {
   double frames = 0;
   int64_t rate = 1;
   s_->trunk->addContext(frames, rate);
-  return static_cast<int>(std::ceil(frames)) + 1;
+  return wholeFrames(frames);
 }
 
 int Generator_Istft::getInputChannels() const { return s_->trunk->getInputChannels(); }

@@ -1,6 +1,5 @@
 #include "Generator_MBB.h"
 
-#include <cmath>
 #include <memory>
 #include <string>
 
@@ -41,7 +40,7 @@ int Generator_MBB::contextFrames() const {
   int64_t rate = 1;
   s_->trunk->addContext(frames, rate);
   frames += static_cast<double>(kPrototypeTaps) / (rate * kBands);  // the synthesis filters
-  return static_cast<int>(std::ceil(frames)) + 1;
+  return wholeFrames(frames);
 }
 
 int Generator_MBB::getInputChannels() const { return s_->trunk->getInputChannels(); }

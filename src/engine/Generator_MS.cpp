@@ -1,7 +1,6 @@
 #include "Generator_MS.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -72,7 +71,7 @@ int Generator_MS::contextFrames() const {
   s.trunk->addContext(frames, rate);
   frames += static_cast<double>(s.band_merge->reach()) / rate;
   frames += static_cast<double>(s.band_conv->reach()) / (rate * s.trunk->bandCount());
-  return static_cast<int>(std::ceil(frames)) + 1;
+  return wholeFrames(frames);
 }
 
 int Generator_MS::getInputChannels() const { return s_->trunk->getInputChannels(); }

@@ -1,6 +1,9 @@
 #pragma once
 // Common base of the waveform decoders, so the model header can choose one
 // and the synthesizer runs it without knowing which.
+#include <cmath>
+#include <cstdint>
+
 #include "matrix.h"
 
 class Generator_base {
@@ -30,4 +33,8 @@ class Generator_base {
   // middle giving the same samples as one pass over every frame. -1 when
   // the decoder cannot say.
   virtual int contextFrames() const { return -1; }
+
+ protected:
+  // A context summed in fractions of a frame, as whole frames with one to spare.
+  static int wholeFrames(double frames) { return static_cast<int>(std::ceil(frames)) + 1; }
 };

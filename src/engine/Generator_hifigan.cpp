@@ -73,7 +73,7 @@ int Generator_hifiGan::contextFrames() const {
   int64_t rate = 1;
   s.stack.addContext(frames, rate);
   frames += static_cast<double>(s.output_conv->reach()) / rate;
-  return static_cast<int>(std::ceil(frames)) + 1;
+  return wholeFrames(frames);
 }
 
 int64_t Generator_hifiGan::outputLength(int64_t t) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "matrix_transpose.h"
+#include "nn_activations.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr double kG[kTileInputs][3] = {
     {1.0 / 4, 0.0, 0.0},           {-1.0 / 6, -1.0 / 6, -1.0 / 6},
     {-1.0 / 6, 1.0 / 6, -1.0 / 6}, {1.0 / 24, 1.0 / 12, 1.0 / 6},
     {1.0 / 24, -1.0 / 12, 1.0 / 6}, {0.0, 0.0, 1.0}};
-
-float leaky(float v, float slope) { return v < 0.0f ? v * slope : v; }
 
 // Every tile-th column of a channel-major matrix.
 using Strided = Eigen::Map<MatrixXf, 0, Eigen::OuterStride<>>;
@@ -43,7 +42,11 @@ conv1d_winograd::conv1d_winograd(const Eigen::Ref<const MatrixXf>& weight, int i
       dilation_(dilation),
       groups_(kernel_size / 3) {
   const Eigen::Index cin = in_channels, cout = out_channels;
-  auto tap_t = [&](int k) { return weight.middleRows(k * cin, cin).transpose().cast<double>(); };
+  // All taps channel-major first: tap k is columns k * cin .. of taps_t.
+  MatrixXf taps_t(cout, Eigen::Index{kernel_size} * cin);
+  for (int k = 0; k < kernel_size; ++k)
+    copyTransposed(weight.middleRows(k * cin, cin), taps_t.middleCols(k * cin, cin));
+  auto tap_t = [&](int k) { return taps_t.middleCols(k * cin, cin).cast<double>(); };
   u_t_.assign(kTileInputs, MatrixXf(cout, groups_ * cin));
   for (int g = 0; g < groups_; ++g) {
     const Eigen::MatrixXd w0 = tap_t(3 * g), w1 = tap_t(3 * g + 1), w2 = tap_t(3 * g + 2);
@@ -51,11 +54,7 @@ conv1d_winograd::conv1d_winograd(const Eigen::Ref<const MatrixXf>& weight, int i
       u_t_[j].middleCols(g * cin, cin) = (kG[j][0] * w0 + kG[j][1] * w1 + kG[j][2] * w2).cast<float>();
     }
   }
-  const int tail = kernel_size - 3 * groups_;
-  tail_t_.resize(cout, tail * cin);
-  for (int l = 0; l < tail; ++l) {
-    tail_t_.middleCols(l * cin, cin) = weight.middleRows((3 * groups_ + l) * cin, cin).transpose();
-  }
+  tail_t_ = taps_t.rightCols((kernel_size - 3 * groups_) * cin);
 }
 
 conv1d_winograd::~conv1d_winograd() = default;
@@ -165,7 +164,7 @@ void conv1d_winograd::addToChannelMajor(const MatrixXf& xt, MatrixXf& out_t,
       [&](Eigen::Index col, Eigen::Index count, Eigen::Ref<MatrixXf> slab) {
         if (input_slope >= 0.0f) {
           slab = xt.middleCols(col, count).unaryExpr(
-              [input_slope](float v) { return leaky(v, input_slope); });
+              [input_slope](float v) { return nn_leaky_relu(v, input_slope); });
         } else {
           slab = xt.middleCols(col, count);
         }

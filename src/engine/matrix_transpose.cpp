@@ -1,17 +1,17 @@
 #include "matrix_transpose.h"
 
+#include "nn_activations.h"
+
 namespace {
 
 // Sixteen floats: one AVX-512 register, one cache line.
 constexpr Eigen::Index kTile = 16;
 using Tile = Eigen::Matrix<float, kTile, kTile>;
 
-float leaky(float v, float slope) { return v < 0.0f ? v * slope : v; }
-
 }  // namespace
 
 void copyTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst, float slope) {
-  auto f = [slope](float v) { return slope >= 0.0f ? leaky(v, slope) : v; };
+  auto f = [slope](float v) { return slope >= 0.0f ? nn_leaky_relu(v, slope) : v; };
   const Eigen::Index rows = src.rows(), cols = src.cols();
   const Eigen::Index full_rows = rows / kTile * kTile, full_cols = cols / kTile * kTile;
   // Down one band of 16 source columns at a time: 16 streams through memory.

@@ -24,7 +24,7 @@ MatrixXf nn_relu(const MatrixXf& x) {
 }
 
 MatrixXf nn_leaky_relu(const MatrixXf& x, float slope) {
-  return x.unaryExpr([slope](float v) { return v < 0.0f ? v * slope : v; });
+  return x.unaryExpr([slope](float v) { return nn_leaky_relu(v, slope); });
 }
 
 MatrixXf nn_leaky_relu(const MatrixXf& x) { return nn_leaky_relu(x, 0.01f); }

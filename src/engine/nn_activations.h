@@ -8,6 +8,8 @@
 MatrixXf nn_relu(const MatrixXf& x);
 // x * slope where x < 0, else x.
 MatrixXf nn_leaky_relu(const MatrixXf& x, float slope);
+// The same for one value, for layers that apply it while copying.
+inline float nn_leaky_relu(float v, float slope) { return v < 0.0f ? v * slope : v; }
 // Slope 0.01.
 MatrixXf nn_leaky_relu(const MatrixXf& x);
 // bound where x < bound, else x.

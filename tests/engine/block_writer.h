@@ -76,6 +76,23 @@ inline void convFlow(std::vector<float>& v, int filters, float seed) {
   conv(v, filters, 29, 1, 0, 1, pattern(filters, 29, seed + 0.8f), pattern(1, 29, seed + 0.9f));
 }
 
+// The up-sampling stack's counts: rates, the reserved value, kernel sizes,
+// residual kernel sizes and dilations, each list after its length.
+inline void upsampleCounts(std::vector<float>& v, const std::vector<float>& rates, float reserved,
+                           const std::vector<float>& up_kernels,
+                           const std::vector<float>& res_kernels,
+                           const std::vector<float>& res_dilations) {
+  v.push_back(float(rates.size()));
+  v.insert(v.end(), rates.begin(), rates.end());
+  v.push_back(reserved);
+  v.push_back(float(up_kernels.size()));
+  v.insert(v.end(), up_kernels.begin(), up_kernels.end());
+  v.push_back(float(res_kernels.size()));
+  v.insert(v.end(), res_kernels.begin(), res_kernels.end());
+  v.push_back(float(res_dilations.size() / 3));
+  v.insert(v.end(), res_dilations.begin(), res_dilations.end());
+}
+
 inline MatrixXf identity(int n, float scale = 1.0f) {
   return MatrixXf::Identity(n, n) * scale;
 }

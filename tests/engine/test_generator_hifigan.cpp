@@ -139,15 +139,7 @@ struct HifiSpec {
 
 std::vector<float> write(const HifiSpec& s) {
   std::vector<float> v;
-  v.push_back(float(s.rates.size()));
-  v.insert(v.end(), s.rates.begin(), s.rates.end());
-  v.push_back(s.reserved);
-  v.push_back(float(s.up_kernels.size()));
-  v.insert(v.end(), s.up_kernels.begin(), s.up_kernels.end());
-  v.push_back(float(s.res_kernels.size()));
-  v.insert(v.end(), s.res_kernels.begin(), s.res_kernels.end());
-  v.push_back(float(s.res_dilations.size() / 3));
-  v.insert(v.end(), s.res_dilations.begin(), s.res_dilations.end());
+  blocks::upsampleCounts(v, s.rates, s.reserved, s.up_kernels, s.res_kernels, s.res_dilations);
   blocks::sameConv(v, s.latent, s.hidden, 7, 1, 0.1f);
   int ch = s.first_stage_in < 0 ? s.hidden : s.first_stage_in;
   for (size_t i = 0; i < s.rates.size(); ++i) {
