@@ -116,7 +116,9 @@ void addTapProducts(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out)
       const Eigen::Index hi = std::max(lo, std::min(n, rows - shift - t0));
       auto tap = columns.block(0, k * cin, n, cin);
       tap.topRows(lo).setZero();
-      tap.middleRows(lo, hi - lo) = x.block(t0 + lo + shift, 0, hi - lo, cin);
+      // A tap wholly in the padding reads no input; even an empty block of
+      // x must start inside it.
+      if (hi > lo) tap.middleRows(lo, hi - lo) = x.block(t0 + lo + shift, 0, hi - lo, cin);
       tap.bottomRows(n - hi).setZero();
     }
     out.middleRows(t0, n).noalias() += columns.topRows(n) * p.weight;

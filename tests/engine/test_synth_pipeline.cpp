@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "SynthesizerTrn.h"
+#include "../common/model_file.h"
 #include "random_gen.h"
+#include "utils.h"
 
 namespace {
 
@@ -82,6 +87,35 @@ TEST(RandGen, EmptyShapesDrawNothingAndStateIsShared) {
   // Later calls keep the first call's parameters.
   MatrixXf b = rand_gen(1000, 1, 100.0f, 0.0f);
   EXPECT_NEAR(b.mean(), 0.0f, 0.15f);
+}
+
+std::vector<std::string> pipelinePresets() {
+  std::vector<std::string> names;
+  std::istringstream list(PIPELINE_PRESETS);
+  std::string name;
+  while (std::getline(list, name, ',')) names.push_back(name);
+  return names;
+}
+
+// The shortest inputs leave most convolution taps in the padding: every
+// decoder still gives samples, and no layer forms a block outside its input.
+TEST(Pipeline, OneAndTwoPhoneInputsGiveSamplesForEveryDecoder) {
+  const std::vector<std::string> presets = pipelinePresets();
+  ASSERT_EQ(presets.size(), 8u);
+  for (const std::string& preset : presets) {
+    ModelFile model(std::string(PIPELINE_MODELS) + preset + ".bin");
+    ASSERT_GT(model.size, 0) << preset;
+    SynthesizerTrn synth(model.data, model.size);
+    ASSERT_TRUE(synth.isBuilt()) << preset;
+    for (const std::vector<int>& ids : {std::vector<int>{5}, std::vector<int>{5, 9}}) {
+      SCOPED_TRACE(preset + ", phones: " + std::to_string(ids.size()));
+      int length = -1;
+      int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length);
+      ASSERT_NE(samples, nullptr);
+      EXPECT_GT(length, 0);
+      tts_free_data(samples);
+    }
+  }
 }
 
 }  // namespace
