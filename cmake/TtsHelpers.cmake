@@ -11,10 +11,11 @@ endfunction()
 # One test executable per tests/<dir>/test_*.cpp (or the given PATTERN), so a
 # broken test file only breaks its own binary. Files matching EXCLUDE (a
 # regular expression on the file name) are skipped.
-# Each test is labelled with its directory's name.
-# Usage: tts_add_tests(LIBS lib1 ... [PATTERN glob] [EXCLUDE regex])
+# Each test is labelled with its directory's name; PROPERTIES adds test
+# properties (name value ...) to every test.
+# Usage: tts_add_tests(LIBS lib1 ... [PATTERN glob] [EXCLUDE regex] [PROPERTIES ...])
 function(tts_add_tests)
-  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_PATTERN)
     set(ARG_PATTERN test_*.cpp)
   endif()
@@ -34,7 +35,7 @@ function(tts_add_tests)
     tts_warnings(${target})
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${dir}
+      PROPERTIES LABELS ${dir} ${ARG_PROPERTIES}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -127,6 +127,12 @@ class Case {
   std::multimap<std::string, std::vector<std::string>> meta_;
 };
 
+// Tests over the cases: the generator runs before the first of them.
+class CasesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensureCases(); }
+};
+
 // The cases of one family, in name order.
 inline std::vector<Case> casesOf(const std::string& family) {
   std::vector<std::string> dirs;
@@ -137,6 +143,13 @@ inline std::vector<Case> casesOf(const std::string& family) {
   std::sort(dirs.begin(), dirs.end());
   EXPECT_FALSE(dirs.empty()) << "no reference cases in " << root;
   return std::vector<Case>(dirs.begin(), dirs.end());
+}
+
+// The named cases of one family, in the order given.
+inline std::vector<Case> casesOf(const std::string& family, const std::vector<std::string>& names) {
+  std::vector<Case> cases;
+  for (const std::string& name : names) cases.emplace_back(casesRoot() + "/" + family + "/" + name);
+  return cases;
 }
 
 // RMS(got - want) / RMS(want), in double precision; the plain error RMS when

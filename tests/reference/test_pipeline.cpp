@@ -59,10 +59,7 @@ const struct {
                     {"w", &SynthesisTrace::w},       {"z_p", &SynthesisTrace::z_p},
                     {"z", &SynthesisTrace::z},       {"o", &SynthesisTrace::o}};
 
-class ReferencePipeline : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ref::ensureCases(); }
-};
+using ReferencePipeline = ref::CasesTest;
 
 void compareOneSynthesis(const ref::Case& c, SynthesizerTrn& synth, int speaker) {
   const std::string prefix = "spk" + std::to_string(speaker) + "_";
