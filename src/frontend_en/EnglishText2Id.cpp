@@ -166,6 +166,15 @@ int argmax(const MatrixXf& row) {
   return best;
 }
 
+// ASCII letters only: other bytes, UTF-8 sequences included, stay as they are.
+std::string lowerAscii(const std::string& word) {
+  std::string lower = word;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 // IPA of predicted phonemes: stress digits dropped, lowered, then mapped;
 // a name without a mapping stands for itself.
 std::wstring entryFromPhonemes(const std::vector<int>& ids, const EnglishText2IdModel& m) {
@@ -174,21 +183,11 @@ std::wstring entryFromPhonemes(const std::vector<int>& ids, const EnglishText2Id
     const auto name_it = m.phonemeNames.find(id);
     std::string name = name_it == m.phonemeNames.end() ? std::string() : name_it->second;
     deleteNumFromStr(name);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    name = lowerAscii(name);
     const auto ipa = m.arpabetToIpa.find(name);
     entry += ipa != m.arpabetToIpa.end() ? ipa->second : s2ws(name);
   }
   return entry;
-}
-
-std::string lowerAscii(const std::string& word) {
-  std::string lower = word;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 }  // namespace

@@ -3,18 +3,13 @@
 #include <utf8.h>
 
 #include <cctype>
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <locale>
 
-namespace {
+#include "utf16_unit.h"
 
-// First UTF-16 unit of a code point: itself, or its high surrogate.
-unsigned short firstUtf16Unit(uint32_t code_point) {
-  if (code_point <= 0xFFFF) return static_cast<unsigned short>(code_point);
-  return static_cast<unsigned short>(0xD800 + ((code_point - 0x10000) >> 10));
-}
+namespace {
 
 std::vector<std::string> splitAtBlanks(const std::string& entry) {
   std::vector<std::string> pieces;

@@ -3,11 +3,11 @@
 #include <utf8.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 
 #include "Hanz2Piny.h"
 #include "pinyinmap.h"
+#include "utf16_unit.h"
 
 namespace {
 
@@ -15,11 +15,6 @@ const char kNoReading[] = "-";
 // Stands for each non-hanzi code point of a word in its dictionary key, so
 // that a word's key length divided by 3 is its length in characters.
 const char kNonHanziKey[] = "AAA";
-
-unsigned short firstUtf16Unit(uint32_t code_point) {
-  if (code_point <= 0xFFFF) return static_cast<unsigned short>(code_point);
-  return static_cast<unsigned short>(0xD800 + ((code_point - 0x10000) >> 10));
-}
 
 // Pieces in front of each comma; a line without a comma, or starting with
 // one, holds no readings.
