@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SynthesizerTrn.h"
+#include "allocator_policy.h"
 #include "utils.h"
 
 namespace {

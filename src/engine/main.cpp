@@ -7,6 +7,7 @@
 
 #include "Hanz2Piny.h"
 #include "SynthesizerTrn.h"
+#include "allocator_policy.h"
 #include "utils.h"
 
 namespace {

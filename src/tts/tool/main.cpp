@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "SynthesizerTrn.h"
+#include "allocator_policy.h"
 #include "tool.h"
 #include "utils.h"
 
