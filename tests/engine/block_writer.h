@@ -1,7 +1,7 @@
 #pragma once
-// Writes model blocks for the module tests: convolution, transposed
-// convolution and layer-norm blocks in the stored layout, with either given
-// or patterned weights.
+// Writes model blocks for the module tests in the stored layout, with either
+// given or patterned weights: convolutions, transposed convolutions, layer
+// norms, attention layers and stacks, and the duration and decoder pieces.
 #include <cmath>
 #include <vector>
 
@@ -21,13 +21,19 @@ inline void put(std::vector<float>& v, const MatrixXf& m) {
   v.insert(v.end(), m.data(), m.data() + m.size());
 }
 
-// weight: (in * k) x out; bias: 1 x out or empty for none.
+// weight: (in * k) x out; bias: 1 x out, written only under a flag of 1
+// (any other flag means no bias).
+inline void conv(std::vector<float>& v, int in, int out, int k, int pad, int dil,
+                 const MatrixXf& weight, const MatrixXf& bias, float bias_flag) {
+  v.insert(v.end(), {float(out), float(in), float(k), float(pad), float(dil), bias_flag});
+  put(v, weight);
+  if (bias_flag == 1.0f) put(v, bias);
+}
+
+// bias: 1 x out or empty for none.
 inline void conv(std::vector<float>& v, int in, int out, int k, int pad, int dil,
                  const MatrixXf& weight, const MatrixXf& bias = MatrixXf()) {
-  v.insert(v.end(), {float(out), float(in), float(k), float(pad), float(dil),
-                     bias.size() > 0 ? 1.0f : 0.0f});
-  put(v, weight);
-  put(v, bias);
+  conv(v, in, out, k, pad, dil, weight, bias, bias.size() > 0 ? 1.0f : 0.0f);
 }
 
 inline void conv(std::vector<float>& v, int in, int out, int k, int pad, int dil, float seed) {
@@ -39,13 +45,19 @@ inline void sameConv(std::vector<float>& v, int in, int out, int k, int dil, flo
   conv(v, in, out, k, (k - 1) * dil / 2, dil, seed);
 }
 
-// weight: in x (k * out), column k + K * o.
+// weight: in x (k * out), column k + K * o; bias as for conv.
+inline void tconv(std::vector<float>& v, int in, int out, int k, int stored_pad, int dil,
+                  int stored_stride, const MatrixXf& weight, const MatrixXf& bias,
+                  float bias_flag) {
+  v.insert(v.end(), {float(out), float(in), float(k), float(stored_pad), float(dil), bias_flag,
+                     float(stored_stride)});
+  put(v, weight);
+  if (bias_flag == 1.0f) put(v, bias);
+}
+
 inline void tconv(std::vector<float>& v, int in, int out, int k, int stored_pad, int stored_stride,
                   const MatrixXf& weight, const MatrixXf& bias = MatrixXf()) {
-  v.insert(v.end(), {float(out), float(in), float(k), float(stored_pad), 1.0f,
-                     bias.size() > 0 ? 1.0f : 0.0f, float(stored_stride)});
-  put(v, weight);
-  put(v, bias);
+  tconv(v, in, out, k, stored_pad, 1, stored_stride, weight, bias, bias.size() > 0 ? 1.0f : 0.0f);
 }
 
 inline void tconv(std::vector<float>& v, int in, int out, int k, float seed) {
@@ -56,6 +68,41 @@ inline void layerNorm(std::vector<float>& v, int n, float seed) {
   v.push_back(float(n));
   put(v, (pattern(1, n, seed, 0.2f).array() + 1.0f).matrix());
   put(v, pattern(1, n, seed + 0.3f, 0.2f));
+}
+
+// A relative-position attention layer: channels, a reserved 0, heads and
+// window, the key and value embeddings of (2 * window + 1) x (channels /
+// heads) when window != 0, then the query, key, value and output
+// projections.
+inline void attention(std::vector<float>& v, int channels, int heads, int window, float seed) {
+  v.insert(v.end(), {float(channels), 0.0f, float(heads), float(window)});
+  if (window != 0) {
+    const int rows = 2 * window + 1;
+    const int cols = channels / heads;
+    for (int e = 0; e < 2; ++e) {
+      v.insert(v.end(), {float(rows), float(cols)});
+      put(v, pattern(rows, cols, seed + 3.0f * e, 0.5f));
+    }
+  }
+  for (int i = 0; i < 4; ++i) conv(v, channels, channels, 1, 0, 1, seed + 7.0f * i);
+}
+
+// A feed-forward block: kernel, then two unpadded convolutions.
+inline void ffn(std::vector<float>& v, int channels, int filter, int k, float seed) {
+  v.push_back(float(k));
+  conv(v, channels, filter, k, 0, 1, seed);
+  conv(v, filter, channels, k, 0, 1, seed + 2.0f);
+}
+
+// An attention stack: layer count, then the attention layers, their norms,
+// the feed-forward blocks and theirs, each kind for every layer in turn.
+inline void stack(std::vector<float>& v, int layers, int channels, int heads, int window,
+                  int filter, int k, float seed) {
+  v.push_back(float(layers));
+  for (int i = 0; i < layers; ++i) attention(v, channels, heads, window, seed + i);
+  for (int i = 0; i < layers; ++i) layerNorm(v, channels, seed + 10.0f + i);
+  for (int i = 0; i < layers; ++i) ffn(v, channels, filter, k, seed + 20.0f + i);
+  for (int i = 0; i < layers; ++i) layerNorm(v, channels, seed + 30.0f + i);
 }
 
 // A DDSConv block: layer count, kernel, depthwise convolutions (stored

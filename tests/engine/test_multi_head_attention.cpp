@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "ModelReader.h"
-#include "layer_blocks.h"
+#include "block_writer.h"
 #include "multi_head_attention.h"
 #include "nn_softmax.h"
 
 namespace {
 
-using layer_blocks::filled;
+using blocks::pattern;
 
 struct Built {
   std::vector<float> block;
@@ -24,7 +24,7 @@ struct Built {
 
 std::vector<float> attention_block(int channels, int heads, int window, float seed = 0.0f) {
   std::vector<float> block;
-  layer_blocks::attention(block, channels, heads, window, seed);
+  blocks::attention(block, channels, heads, window, seed);
   return block;
 }
 
@@ -96,13 +96,13 @@ TEST(multi_head_attention, BandedAttentionEqualsThePaddedForm) {
     SCOPED_TRACE(::testing::Message() << "window " << c.window << ", T " << c.t << ", heads "
                                       << c.heads);
     const int d = c.channels / c.heads;
-    const MatrixXf rel_k = filled(2 * c.window + 1, d, 0.0f, 0.5f);
-    const MatrixXf rel_v = filled(2 * c.window + 1, d, 3.0f, 0.5f);
+    const MatrixXf rel_k = pattern(2 * c.window + 1, d, 0.0f, 0.5f);
+    const MatrixXf rel_v = pattern(2 * c.window + 1, d, 3.0f, 0.5f);
     Built built(attention_block(c.channels, c.heads, c.window));
     ASSERT_TRUE(built.reader.ok()) << built.reader.error();
-    const MatrixXf q = filled(c.t, c.channels, 1.0f, 2.0f);
-    const MatrixXf k = filled(c.t, c.channels, 2.0f, 2.0f);
-    const MatrixXf v = filled(c.t, c.channels, 4.0f);
+    const MatrixXf q = pattern(c.t, c.channels, 1.0f, 2.0f);
+    const MatrixXf k = pattern(c.t, c.channels, 2.0f, 2.0f);
+    const MatrixXf v = pattern(c.t, c.channels, 4.0f, 1.0f);
     const MatrixXf got = built.attention.attention(q, k, v);
     ASSERT_EQ(got.rows(), c.channels);
     ASSERT_EQ(got.cols(), c.t);
@@ -115,8 +115,8 @@ TEST(multi_head_attention, LayoutConversionsFollowTheReshapes) {
   Built built(attention_block(4, 1, 2));
   for (int t : {1, 2, 3, 6}) {
     SCOPED_TRACE(t);
-    const MatrixXf rel = filled(t, 2 * t - 1, 0.5f);
-    const MatrixXf abs = filled(t, t, 1.5f);
+    const MatrixXf rel = pattern(t, 2 * t - 1, 0.5f, 1.0f);
+    const MatrixXf abs = pattern(t, t, 1.5f, 1.0f);
     EXPECT_EQ(built.attention.relative_position_to_absolute_position({rel})[0],
               literal_relative_to_absolute(rel));
     EXPECT_EQ(built.attention.absolute_position_to_relative_position({abs})[0],
@@ -146,7 +146,7 @@ TEST(multi_head_attention, RelativeEmbeddingsArePaddedOrSliced) {
     SCOPED_TRACE(::testing::Message() << "window " << c.window << ", length " << c.length);
     Built built(attention_block(4, 2, c.window));
     ASSERT_TRUE(built.reader.ok());
-    const MatrixXf e = filled(2 * c.window + 1, 2, 0.0f);
+    const MatrixXf e = pattern(2 * c.window + 1, 2, 0.0f, 1.0f);
     const MatrixXf got = built.attention.get_relative_embeddings(e, c.length);
     ASSERT_EQ(got.rows(), 2 * c.length - 1);
     const int z = c.zero_rows_each_side;
@@ -161,15 +161,16 @@ TEST(multi_head_attention, BlockWithoutWindowAndEqualLogits) {
   // Window 0: 4 header floats, then the projections. Zero query weights make
   // every logit equal, so each output row is the mean of the value rows.
   std::vector<float> block = {4, 0, 2, 0};
-  layer_blocks::conv(block, 4, 4, 1, 0, 0.0f, 0.0f);  // query: zero weights
-  for (int i = 0; i < 3; ++i) layer_blocks::conv(block, 4, 4, 1, 0, 1.0f + i);
+  // The query projection has zero weights.
+  blocks::conv(block, 4, 4, 1, 0, 1, MatrixXf::Zero(4, 4), pattern(1, 4, 0.5f, 0.1f));
+  for (int i = 0; i < 3; ++i) blocks::conv(block, 4, 4, 1, 0, 1, 1.0f + i);
   block.push_back(123.0f);
   ModelReader reader(block.data(), static_cast<int64_t>(block.size()));
   multi_head_attention attention(reader);
   ASSERT_TRUE(reader.ok()) << reader.error();
   EXPECT_EQ(reader.cursor(), static_cast<int>(block.size()) - 1);
-  const MatrixXf k = filled(5, 4, 1.0f);
-  const MatrixXf v = filled(5, 4, 2.0f);
+  const MatrixXf k = pattern(5, 4, 1.0f, 1.0f);
+  const MatrixXf v = pattern(5, 4, 2.0f, 1.0f);
   const MatrixXf a = attention.attention(MatrixXf::Zero(5, 4), k, v);
   for (int i = 0; i < 5; ++i) {
     EXPECT_LT((a.col(i).transpose() - v.colwise().mean()).cwiseAbs().maxCoeff(), 1e-6f);
@@ -181,7 +182,7 @@ TEST(multi_head_attention, ForwardShapesIncludingEmptySequences) {
   ASSERT_TRUE(built.reader.ok());
   for (int t : {0, 1, 3, 20}) {
     SCOPED_TRACE(t);
-    const MatrixXf x = filled(t, 6, 0.3f);
+    const MatrixXf x = pattern(t, 6, 0.3f, 1.0f);
     const MatrixXf y = built.attention.forward(x, x);
     EXPECT_EQ(y.rows(), t);
     EXPECT_EQ(y.cols(), 6);
@@ -204,16 +205,16 @@ TEST(multi_head_attention, RefusesBlocksThatDoNotFit) {
   }
   {
     std::vector<float> b = {4, 0, 2, 0};
-    layer_blocks::conv(b, 4, 4, 1, 0, 0.0f);
-    layer_blocks::conv(b, 4, 3, 1, 0, 0.0f);  // key maps 4 -> 3
-    layer_blocks::conv(b, 4, 4, 1, 0, 0.0f);
-    layer_blocks::conv(b, 4, 4, 1, 0, 0.0f);
+    blocks::conv(b, 4, 4, 1, 0, 1, 0.0f);
+    blocks::conv(b, 4, 3, 1, 0, 1, 0.0f);  // key maps 4 -> 3
+    blocks::conv(b, 4, 4, 1, 0, 1, 0.0f);
+    blocks::conv(b, 4, 4, 1, 0, 1, 0.0f);
     cases.push_back({"key_projection_channels", b});
   }
   {
     std::vector<float> b = {4, 0, 2, 0};
-    layer_blocks::conv(b, 4, 4, 3, 0, 0.0f);  // shortens the sequence
-    for (int i = 0; i < 3; ++i) layer_blocks::conv(b, 4, 4, 1, 0, 0.0f);
+    blocks::conv(b, 4, 4, 3, 0, 1, 0.0f);  // shortens the sequence
+    for (int i = 0; i < 3; ++i) blocks::conv(b, 4, 4, 1, 0, 1, 0.0f);
     cases.push_back({"query_projection_shortens", b});
   }
   {
@@ -230,7 +231,7 @@ TEST(multi_head_attention, RefusesBlocksThatDoNotFit) {
   }
   // A negative window still reads its embeddings (any shape) and uses none.
   std::vector<float> b = {4, 0, 2, -1, 1, 1, 0.5f, 2, 1, 0.5f, 0.25f};
-  for (int i = 0; i < 4; ++i) layer_blocks::conv(b, 4, 4, 1, 0, 1.0f);
+  for (int i = 0; i < 4; ++i) blocks::conv(b, 4, 4, 1, 0, 1, 1.0f);
   Built negative(b);
   ASSERT_TRUE(negative.reader.ok()) << negative.reader.error();
   EXPECT_EQ(negative.reader.cursor(), static_cast<int>(b.size()));

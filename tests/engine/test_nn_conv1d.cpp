@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ModelReader.h"
+#include "block_writer.h"
 #include "nn_conv1d.h"
 #include "nn_conv1d_transposed.h"
 
@@ -18,15 +19,13 @@ MatrixXf filled(int rows, int cols, float seed) {
   return m;
 }
 
-void append(std::vector<float>& block, const MatrixXf& m) {
-  block.insert(block.end(), m.data(), m.data() + m.size());
-}
-
+// The blocks are reserved in full: GCC 12 reports a false overflow
+// (-Wstringop-overflow) where the first write into an empty vector grows it.
 std::vector<float> conv_block(int in, int out, int k, int pad, int dil, float bias_flag,
                               const MatrixXf& w, const MatrixXf& b) {
-  std::vector<float> block = {float(out), float(in), float(k), float(pad), float(dil), bias_flag};
-  append(block, w);
-  if (bias_flag == 1.0f) append(block, b);
+  std::vector<float> block;
+  block.reserve(6 + w.size() + b.size());
+  blocks::conv(block, in, out, k, pad, dil, w, b, bias_flag);
   return block;
 }
 
@@ -252,10 +251,9 @@ TEST(nn_conv1d, ParameterConstructorRefusesMismatchedWeights) {
 
 std::vector<float> transposed_block(int in, int out, int k, int pad, int dil, float bias_flag,
                                     int stride, const MatrixXf& w, const MatrixXf& b) {
-  std::vector<float> block = {float(out), float(in),  float(k),        float(pad),
-                              float(dil), bias_flag, float(stride)};
-  append(block, w);
-  if (bias_flag == 1.0f) append(block, b);
+  std::vector<float> block;
+  block.reserve(7 + w.size() + b.size());
+  blocks::tconv(block, in, out, k, pad, dil, stride, w, b, bias_flag);
   return block;
 }
 

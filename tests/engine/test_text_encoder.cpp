@@ -7,7 +7,7 @@
 #include "TextEncoder.h"
 #include "attention_encoder.h"
 #include "ffn.h"
-#include "layer_blocks.h"
+#include "block_writer.h"
 #include "multi_head_attention.h"
 #include "nn_activations.h"
 #include "nn_conv1d.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using layer_blocks::filled;
+using blocks::pattern;
 
 ModelReader reader_of(const std::vector<float>& block) {
   return ModelReader(block.data(), static_cast<int64_t>(block.size()));
@@ -26,7 +26,7 @@ TEST(FFN, SamePaddingAddsZeroRowsAlongTime) {
     int k, before, after;
   };
   const Case cases[] = {{1, 0, 0}, {3, 1, 1}, {4, 1, 2}, {5, 2, 2}};
-  const MatrixXf x = filled(3, 2, 0.5f);
+  const MatrixXf x = pattern(3, 2, 0.5f, 1.0f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.k);
     const MatrixXf p = same_padding(x, c.k);
@@ -42,7 +42,7 @@ TEST(FFN, ForwardIsConvReluConvOnPaddedInputs) {
   for (int k : {1, 3, 4}) {
     SCOPED_TRACE(k);
     std::vector<float> block;
-    layer_blocks::ffn(block, 4, 6, k, 0.7f);
+    blocks::ffn(block, 4, 6, k, 0.7f);
     ModelReader in = reader_of(block);
     FFN ffn(in);
     ASSERT_TRUE(in.ok()) << in.error();
@@ -52,7 +52,7 @@ TEST(FFN, ForwardIsConvReluConvOnPaddedInputs) {
     nn_conv1d first(parts);
     nn_conv1d second(parts);
     for (int t : {0, 1, 9}) {
-      const MatrixXf x = filled(t, 4, 1.1f);
+      const MatrixXf x = pattern(t, 4, 1.1f, 1.0f);
       const MatrixXf want =
           t == 0 ? MatrixXf(0, 4)
                  : second.forward(same_padding(nn_relu(first.forward(same_padding(x, k))), k));
@@ -66,11 +66,11 @@ TEST(FFN, ForwardIsConvReluConvOnPaddedInputs) {
 
 TEST(FFN, RefusesConvolutionsThatBreakTheLengthOrTheChain) {
   std::vector<float> padded = {3};
-  layer_blocks::conv(padded, 4, 6, 3, 1, 0.0f);  // padding on top of same_padding
-  layer_blocks::conv(padded, 6, 4, 3, 0, 0.0f);
+  blocks::conv(padded, 4, 6, 3, 1, 1, 0.0f);  // padding on top of same_padding
+  blocks::conv(padded, 6, 4, 3, 0, 1, 0.0f);
   std::vector<float> unchained = {1};
-  layer_blocks::conv(unchained, 4, 6, 1, 0, 0.0f);
-  layer_blocks::conv(unchained, 5, 4, 1, 0, 0.0f);
+  blocks::conv(unchained, 4, 6, 1, 0, 1, 0.0f);
+  blocks::conv(unchained, 5, 4, 1, 0, 1, 0.0f);
   for (const std::vector<float>* block : {&padded, &unchained}) {
     ModelReader in = reader_of(*block);
     FFN ffn(in);
@@ -86,7 +86,7 @@ TEST(attention_encoder, EmptyStackIsOneFloatAndCopiesItsInput) {
     attention_encoder stack(in);
     ASSERT_TRUE(in.ok()) << in.error();
     EXPECT_EQ(in.cursor(), 1);
-    const MatrixXf x = filled(3, 5, 0.2f);
+    const MatrixXf x = pattern(3, 5, 0.2f, 1.0f);
     EXPECT_EQ(stack.forward(x), x);
   }
 }
@@ -94,7 +94,7 @@ TEST(attention_encoder, EmptyStackIsOneFloatAndCopiesItsInput) {
 TEST(attention_encoder, LayersAreReadByKindAndAppliedPostNorm) {
   const int channels = 6;
   std::vector<float> block;
-  layer_blocks::stack(block, 2, channels, 2, 2, 8, 3, 0.4f);
+  blocks::stack(block, 2, channels, 2, 2, 8, 3, 0.4f);
   ModelReader in = reader_of(block);
   attention_encoder stack(in);
   ASSERT_TRUE(in.ok()) << in.error();
@@ -115,7 +115,7 @@ TEST(attention_encoder, LayersAreReadByKindAndAppliedPostNorm) {
 
   for (int t : {0, 1, 7}) {
     SCOPED_TRACE(t);
-    MatrixXf x = filled(t, channels, 0.9f);
+    MatrixXf x = pattern(t, channels, 0.9f, 1.0f);
     const MatrixXf got = stack.forward(x);
     for (int i = 0; t > 0 && i < 2; ++i) {
       x = norms[i]->forward(x + attentions[i]->forward(x, x));
@@ -128,10 +128,10 @@ TEST(attention_encoder, LayersAreReadByKindAndAppliedPostNorm) {
 
 TEST(attention_encoder, RefusesLayersWhoseChannelsDiffer) {
   std::vector<float> block = {1};
-  layer_blocks::attention(block, 6, 2, 1, 0.0f);
-  layer_blocks::layer_norm(block, 5, 0.0f);  // 5 channels after a 6-channel attention
-  layer_blocks::ffn(block, 6, 8, 1, 0.0f);
-  layer_blocks::layer_norm(block, 6, 0.0f);
+  blocks::attention(block, 6, 2, 1, 0.0f);
+  blocks::layerNorm(block, 5, 0.0f);  // 5 channels after a 6-channel attention
+  blocks::ffn(block, 6, 8, 1, 0.0f);
+  blocks::layerNorm(block, 6, 0.0f);
   ModelReader in = reader_of(block);
   attention_encoder stack(in);
   EXPECT_FALSE(in.ok());
@@ -142,13 +142,13 @@ TEST(attention_encoder, RefusesLayersWhoseChannelsDiffer) {
 std::vector<float> encoder_block(float scale, int vocab, int hidden, int prior_out,
                                  int layers = 0) {
   std::vector<float> block = {scale, float(vocab), float(hidden)};
-  layer_blocks::append(block, filled(vocab, hidden, 0.3f));
+  blocks::put(block, pattern(vocab, hidden, 0.3f, 1.0f));
   if (layers == 0) {
     block.push_back(0.0f);
   } else {
-    layer_blocks::stack(block, layers, hidden, 2, 2, 2 * hidden, 3, 1.0f);
+    blocks::stack(block, layers, hidden, 2, 2, 2 * hidden, 3, 1.0f);
   }
-  layer_blocks::conv(block, hidden, prior_out, 1, 0, 2.0f);
+  blocks::conv(block, hidden, prior_out, 1, 0, 1, 2.0f);
   return block;
 }
 
@@ -164,7 +164,7 @@ TEST(TextEncoder, EmbedsScalesAndSplitsThePriorStatistics) {
   const int ids[] = {3, 0, 3, 6};
   MatrixXf m_p, logs_p;
   const MatrixXf x = encoder.forward(ids, 4, m_p, logs_p);
-  const MatrixXf embedding = filled(vocab, hidden, 0.3f);
+  const MatrixXf embedding = pattern(vocab, hidden, 0.3f, 1.0f);
   const float scale = std::sqrt(192.0f);  // the count is truncated before the root
   ASSERT_EQ(x.rows(), 4);
   ASSERT_EQ(x.cols(), hidden);
@@ -228,23 +228,23 @@ TEST(TextEncoder, RefusesBlocksWhoseChannelsDoNotChain) {
   {
     // Stack of 6 channels under a 4-channel embedding.
     std::vector<float> b = {1, 3, 4};
-    layer_blocks::append(b, filled(3, 4, 0));
-    layer_blocks::stack(b, 1, 6, 2, 1, 8, 1, 0);
-    layer_blocks::conv(b, 4, 4, 1, 0, 0);
+    blocks::put(b, pattern(3, 4, 0, 1.0f));
+    blocks::stack(b, 1, 6, 2, 1, 8, 1, 0);
+    blocks::conv(b, 4, 4, 1, 0, 1, 0.0f);
     cases.push_back({"stack_channels", b});
   }
   {
     std::vector<float> b = {1, 3, 4};
-    layer_blocks::append(b, filled(3, 4, 0));
+    blocks::put(b, pattern(3, 4, 0, 1.0f));
     b.push_back(0);
-    layer_blocks::conv(b, 5, 4, 1, 0, 0);
+    blocks::conv(b, 5, 4, 1, 0, 1, 0.0f);
     cases.push_back({"projection_input", b});
   }
   {
     std::vector<float> b = {1, 3, 4};
-    layer_blocks::append(b, filled(3, 4, 0));
+    blocks::put(b, pattern(3, 4, 0, 1.0f));
     b.push_back(0);
-    layer_blocks::conv(b, 4, 4, 3, 0, 0);
+    blocks::conv(b, 4, 4, 3, 0, 1, 0.0f);
     cases.push_back({"projection_shortens", b});
   }
   cases.push_back({"negative_vocabulary", {1, -3, 4}});
