@@ -207,6 +207,20 @@ TEST(DDSConv, OnlyFlagOneAddsTheConditioning) {
   EXPECT_EQ(dds.forward(MatrixXf(0, 3), MatrixXf(0, 3), 1).rows(), 0);
 }
 
+// A one-layer, kernel-3 stack over two channels whose pieces may have other
+// shapes than the stack's.
+struct OneLayerShapes {
+  int depthwise_in, depthwise_kernel, pointwise_out, second_norm;
+};
+
+void writeOneLayerDDS(std::vector<float>& v, const OneLayerShapes& s) {
+  v = {1, 3};
+  blocks::conv(v, s.depthwise_in, 2, s.depthwise_kernel, 0, 1, 0.1f);
+  blocks::sameConv(v, 2, s.pointwise_out, 1, 1, 0.2f);
+  blocks::layerNorm(v, 2, 0.1f);
+  blocks::layerNorm(v, s.second_norm, 0.1f);
+}
+
 TEST(DDSConv, RefusesMalformedBlocks) {
   struct Case {
     const char* name;
@@ -219,37 +233,11 @@ TEST(DDSConv, RefusesMalformedBlocks) {
       {"NaN layer count", [](std::vector<float>& v) { v = {std::nanf(""), 3}; }},
       {"dilation power overflows", [](std::vector<float>& v) { writeDDS(v, 25, 3, 1, 0.1f); }},
       {"depthwise block of two input channels",
-       [](std::vector<float>& v) {
-         v = {1, 3};
-         blocks::conv(v, 2, 2, 3, 0, 1, 0.1f);
-         blocks::sameConv(v, 2, 2, 1, 1, 0.2f);
-         blocks::layerNorm(v, 2, 0.1f);
-         blocks::layerNorm(v, 2, 0.1f);
-       }},
+       [](std::vector<float>& v) { writeOneLayerDDS(v, {2, 3, 2, 2}); }},
       {"depthwise kernel other than the stack's",
-       [](std::vector<float>& v) {
-         v = {1, 3};
-         blocks::conv(v, 1, 2, 5, 0, 1, 0.1f);
-         blocks::sameConv(v, 2, 2, 1, 1, 0.2f);
-         blocks::layerNorm(v, 2, 0.1f);
-         blocks::layerNorm(v, 2, 0.1f);
-       }},
-      {"pointwise of other width",
-       [](std::vector<float>& v) {
-         v = {1, 3};
-         blocks::conv(v, 1, 2, 3, 0, 1, 0.1f);
-         blocks::sameConv(v, 2, 3, 1, 1, 0.2f);
-         blocks::layerNorm(v, 2, 0.1f);
-         blocks::layerNorm(v, 2, 0.1f);
-       }},
-      {"norm of other width",
-       [](std::vector<float>& v) {
-         v = {1, 3};
-         blocks::conv(v, 1, 2, 3, 0, 1, 0.1f);
-         blocks::sameConv(v, 2, 2, 1, 1, 0.2f);
-         blocks::layerNorm(v, 2, 0.1f);
-         blocks::layerNorm(v, 3, 0.1f);
-       }},
+       [](std::vector<float>& v) { writeOneLayerDDS(v, {1, 5, 2, 2}); }},
+      {"pointwise of other width", [](std::vector<float>& v) { writeOneLayerDDS(v, {1, 3, 3, 2}); }},
+      {"norm of other width", [](std::vector<float>& v) { writeOneLayerDDS(v, {1, 3, 2, 3}); }},
       {"truncated", [](std::vector<float>& v) {
          writeDDS(v, 2, 3, 2, 0.1f);
          v.pop_back();

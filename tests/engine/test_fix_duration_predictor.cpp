@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <vector>
 
 #include "FixDurationPredictor.h"
 #include "ModelReader.h"
 #include "block_writer.h"
+#include "malformed_blocks.h"
 
 namespace {
 
@@ -146,15 +146,9 @@ TEST(FixDurationPredictor, OneAndZeroPhones) {
 }
 
 TEST(FixDurationPredictor, RefusesMalformedBlocks) {
-  struct Case {
-    const char* name;
-    int multi_speaker;
-    std::function<void(FixSpec&)> change;
-    std::function<void(std::vector<float>&)> patch;
-  };
-  const auto none = [](std::vector<float>&) {};
-  const auto same = [](FixSpec&) {};
-  const Case cases[] = {
+  const auto none = blocks::unpatched;
+  const auto same = blocks::unchanged<FixSpec>;
+  const std::vector<blocks::Malformed<FixSpec>> cases = {
       {"norm of other width", 0, [](FixSpec& s) { s.first_norm = 2; }, none},
       {"second convolution of other width", 0, [](FixSpec& s) { s.second_in = 2; }, none},
       {"shortening convolution", 0, [](FixSpec& s) { s.second_pad = 0; }, none},
@@ -169,15 +163,9 @@ TEST(FixDurationPredictor, RefusesMalformedBlocks) {
       {"NaN channel count", 0, same, [](std::vector<float>& v) { v[1] = std::nanf(""); }},
       {"truncated", 0, same, [](std::vector<float>& v) { v.pop_back(); }},
   };
-  for (const Case& c : cases) {
-    FixSpec spec;
-    c.change(spec);
-    std::vector<float> model = write(spec);
-    c.patch(model);
-    ModelReader in(model.data(), model.size());
-    FixDurationPredictor dp(in, c.multi_speaker);
-    EXPECT_FALSE(in.ok()) << c.name;
-  }
+  blocks::expectRefused(
+      cases, [](const FixSpec& spec, int) { return write(spec); },
+      [](ModelReader& in, int ms) { FixDurationPredictor dp(in, ms); });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <vector>
 
 #include "ModelReader.h"
@@ -9,6 +8,7 @@
 #include "ResidualCouplingLayer.h"
 #include "WN.h"
 #include "block_writer.h"
+#include "malformed_blocks.h"
 
 namespace {
 
@@ -206,15 +206,9 @@ TEST(ResidualCouplingBlock, KeepsShapesForOneAndZeroFrames) {
 }
 
 TEST(ResidualCouplingBlock, RefusesMalformedBlocks) {
-  struct Case {
-    const char* name;
-    int multi_speaker;
-    std::function<void(FlowSpec&)> change;
-    std::function<void(std::vector<float>&)> patch;
-  };
-  const auto none = [](std::vector<float>&) {};
-  const auto same = [](FlowSpec&) {};
-  const Case cases[] = {
+  const auto none = blocks::unpatched;
+  const auto same = blocks::unchanged<FlowSpec>;
+  const std::vector<blocks::Malformed<FlowSpec>> cases = {
       {"WN narrower than input_conv", 0, [](FlowSpec& s) { s.wn_hidden = 2; }, none},
       {"output_conv not back to the half", 0, [](FlowSpec& s) { s.output_out = 3; }, none},
       {"even gate kernel", 0, [](FlowSpec& s) { s.kernel = 4; }, none},
@@ -233,15 +227,9 @@ TEST(ResidualCouplingBlock, RefusesMalformedBlocks) {
       {"truncated", 0, same, [](std::vector<float>& v) { v.pop_back(); }},
       {"too many flows for the model", 0, same, [](std::vector<float>& v) { v[0] = 3; }},
   };
-  for (const Case& c : cases) {
-    FlowSpec spec;
-    c.change(spec);
-    std::vector<float> model = writeFlow(2, spec);
-    c.patch(model);
-    ModelReader in(model.data(), model.size());
-    ResidualCouplingBlock flow(in, 1, c.multi_speaker);
-    EXPECT_FALSE(in.ok()) << c.name;
-  }
+  blocks::expectRefused(
+      cases, [](const FlowSpec& spec, int) { return writeFlow(2, spec); },
+      [](ModelReader& in, int ms) { ResidualCouplingBlock flow(in, 1, ms); });
 }
 
 TEST(ResidualCouplingBlock, RefusesLayersOfDifferentWidths) {

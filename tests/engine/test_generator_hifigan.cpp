@@ -9,6 +9,7 @@
 #include "ModelReader.h"
 #include "ResBlock1.h"
 #include "block_writer.h"
+#include "malformed_blocks.h"
 
 namespace {
 
@@ -287,15 +288,9 @@ TEST(Generator_hifiGan, StageOutputIsTheMeanOfItsBlocksOnTheSameInput) {
 }
 
 TEST(Generator_hifiGan, RefusesMalformedBlocks) {
-  struct Case {
-    const char* name;
-    int multi_speaker;
-    std::function<void(HifiSpec&)> change;
-    std::function<void(std::vector<float>&)> patch;
-  };
-  const auto none = [](std::vector<float>&) {};
-  const auto same = [](HifiSpec&) {};
-  const Case cases[] = {
+  const auto none = blocks::unpatched;
+  const auto same = blocks::unchanged<HifiSpec>;
+  const std::vector<blocks::Malformed<HifiSpec>> cases = {
       {"kernel below rate", 0, [](HifiSpec& s) { s.up_kernels = {1, 3}; }, none},
       {"fewer kernel sizes than stages", 0, [](HifiSpec& s) { s.up_kernels = {4}; }, none},
       {"no residual kernels", 0, [](HifiSpec& s) { s.res_kernels = {}; }, none},
@@ -318,16 +313,13 @@ TEST(Generator_hifiGan, RefusesMalformedBlocks) {
       {"missing speaker convolution", 1, same,
        [](std::vector<float>& v) { v.resize(v.size() - 2 * 6 - 6 - 6); }},
   };
-  for (const Case& c : cases) {
-    HifiSpec spec;
-    spec.multi_speaker = c.multi_speaker;
-    c.change(spec);
-    std::vector<float> model = write(spec);
-    c.patch(model);
-    ModelReader in(model.data(), model.size());
-    Generator_hifiGan dec(in, c.multi_speaker);
-    EXPECT_FALSE(in.ok()) << c.name;
-  }
+  blocks::expectRefused(
+      cases,
+      [](HifiSpec spec, int ms) {
+        spec.multi_speaker = ms;
+        return write(spec);
+      },
+      [](ModelReader& in, int ms) { Generator_hifiGan dec(in, ms); });
 }
 
 }  // namespace

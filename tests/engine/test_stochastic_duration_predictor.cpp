@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "ModelReader.h"
 #include "StochasticDurationPredictor.h"
 #include "block_writer.h"
+#include "malformed_blocks.h"
 #include "nn_activations.h"
 #include "nn_conv1d.h"
 
@@ -164,15 +164,9 @@ TEST(StochasticDurationPredictor, OneAndZeroPhones) {
 }
 
 TEST(StochasticDurationPredictor, RefusesMalformedBlocks) {
-  struct Case {
-    const char* name;
-    int multi_speaker;
-    std::function<void(SdpSpec&)> change;
-    std::function<void(std::vector<float>&)> patch;
-  };
-  const auto none = [](std::vector<float>&) {};
-  const auto same = [](SdpSpec&) {};
-  const Case cases[] = {
+  const auto none = blocks::unpatched;
+  const auto same = blocks::unchanged<SdpSpec>;
+  const std::vector<blocks::Malformed<SdpSpec>> cases = {
       {"one flow", 0, [](SdpSpec& s) { s.n_flows = 1; }, none},
       {"no flows", 0, [](SdpSpec& s) { s.n_flows = 0; }, none},
       {"NaN flow count", 0, same, [](std::vector<float>& v) { v[0] = std::nanf(""); }},
@@ -182,15 +176,9 @@ TEST(StochasticDurationPredictor, RefusesMalformedBlocks) {
       {"missing speaker convolution", 1, same, none},
       {"truncated", 0, same, [](std::vector<float>& v) { v.pop_back(); }},
   };
-  for (const Case& c : cases) {
-    SdpSpec spec;
-    c.change(spec);
-    std::vector<float> model = write(spec);
-    c.patch(model);
-    ModelReader in(model.data(), model.size());
-    StochasticDurationPredictor dp(in, c.multi_speaker);
-    EXPECT_FALSE(in.ok()) << c.name;
-  }
+  blocks::expectRefused(
+      cases, [](const SdpSpec& spec, int) { return write(spec); },
+      [](ModelReader& in, int ms) { StochasticDurationPredictor dp(in, ms); });
 }
 
 }  // namespace
