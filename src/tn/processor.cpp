@@ -2,71 +2,85 @@
 
 #include <fst/fstlib.h>
 
-#include <cstdint>
 #include <exception>
-#include <vector>
+#include <fstream>
+#include <sstream>
+#include <streambuf>
 
 #include "fatal_log.h"
+#include "transducer_checks.h"
 
 namespace wetext {
 
 namespace {
 
-// The tropical shortest-path search never ends on a cycle of negative
-// weight, so a negative weight may stand only on an arc that lies on no
-// cycle, i.e. one that leaves its strongly connected component.
-bool has_negative_cycle_arc(const StdVectorFst& fst) {
-  std::vector<StdArc::StateId> scc;
-  uint64_t properties = 0;
-  fst::SccVisitor<StdArc> visitor(&scc, nullptr, nullptr, &properties);
-  fst::DfsVisit(fst, &visitor);
-  for (fst::StateIterator<StdVectorFst> states(fst); !states.Done(); states.Next()) {
-    const auto state = states.Value();
-    for (fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      const StdArc& arc = arcs.Value();
-      if (arc.weight.Value() < 0 && scc[state] == scc[arc.nextstate]) {
-        LOG(ERROR) << "Processor: negative weight on a cycle at state " << state;
-        return true;
-      }
-    }
+// A get area over bytes held elsewhere; like the model's streams it cannot
+// seek.
+class ByteRange : public std::streambuf {
+ public:
+  explicit ByteRange(const std::string& bytes) {
+    char* begin = const_cast<char*>(bytes.data());
+    setg(begin, begin, begin + bytes.size());
   }
-  return false;
+};
+
+std::string all_bytes(std::istream& stream) {
+  std::ostringstream bytes;
+  if (stream.peek() != std::char_traits<char>::eof()) bytes << stream.rdbuf();
+  return bytes.str();
 }
 
-// The embedded transducers are outside input: OpenFst's reader trusts the
-// counts in the file (a corrupt one throws from an allocation) and never
-// range-checks state ids, so a transducer is accepted only if it reads
-// without an exception, passes fst::Verify (which makes its state ids safe
-// to follow) and lets the shortest-path search end.
-bool usable(const StdVectorFst* fst) {
-  return fst != nullptr && fst::Verify(*fst) && !has_negative_cycle_arc(*fst);
-}
-
-std::shared_ptr<StdVectorFst> read_fst(std::istream& stream, const char* role) {
+// The embedded transducers are outside input. Every length and count of the
+// layout is checked against the bytes there before OpenFst reads it (it
+// trusts them), every state id before anything follows one (fst::Verify
+// walks the graph from an unchecked start), and the shortest-path search
+// must be able to end.
+std::shared_ptr<StdVectorFst> read_checked(const std::string& bytes, const std::string& source,
+                                           const char* role) {
+  const std::string layout = layout_problem(bytes);
+  if (!layout.empty()) {
+    LOG(ERROR) << "Reading the " << role << " transducer: " << layout;
+    return nullptr;
+  }
   std::shared_ptr<StdVectorFst> fst;
   try {
-    fst.reset(StdVectorFst::Read(stream, fst::FstReadOptions("")));
+    ByteRange range(bytes);
+    std::istream stream(&range);
+    fst.reset(StdVectorFst::Read(stream, fst::FstReadOptions(source)));
   } catch (const std::exception& error) {
     LOG(ERROR) << "Reading the " << role << " transducer: " << error.what();
-    fst.reset();
+    return nullptr;
   }
-  if (!usable(fst.get())) {
-    fatal_log(std::string("Failed to read the ") + role + " transducer");
+  if (fst == nullptr) return nullptr;
+  const std::string ids = state_id_problem(*fst);
+  if (!ids.empty()) {
+    LOG(ERROR) << "Processor: the " << role << " transducer's " << ids;
+    return nullptr;
+  }
+  if (!fst::Verify(*fst)) return nullptr;
+  if (has_negative_cycle(*fst)) {
+    LOG(ERROR) << "Processor: the " << role << " transducer has a cycle of negative weight";
+    return nullptr;
   }
   return fst;
 }
 
+std::shared_ptr<StdVectorFst> read_fst(std::istream& stream, const char* role) {
+  auto fst = read_checked(all_bytes(stream), "", role);
+  if (fst == nullptr) fatal_log(std::string("Failed to read the ") + role + " transducer");
+  return fst;
+}
+
 std::shared_ptr<StdVectorFst> read_fst(const std::string& path, const char* role) {
+  std::ifstream file(path, std::ios::binary);
   std::shared_ptr<StdVectorFst> fst;
-  try {
-    fst.reset(StdVectorFst::Read(path));
-  } catch (const std::exception& error) {
-    LOG(ERROR) << "Reading the " << role << " transducer: " << error.what();
-    fst.reset();
+  if (file) {
+    fst = read_checked(all_bytes(file), path, role);
+  } else {
+    LOG(ERROR) << "Processor: cannot open " << path;
   }
-  if (!usable(fst.get())) {
-    fatal_log(std::string("Failed to read the ") + role + " transducer from " +
-              path);
+  if (fst == nullptr) {
+    fatal_log(std::string("Failed to read the ") + role + " transducer from " + path);
   }
   return fst;
 }

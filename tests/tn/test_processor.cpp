@@ -152,7 +152,7 @@ constexpr size_t kFirstArcOffset = kFirstArcCountOffset + 8;
 
 template <class T>
 std::string patched(std::string bytes, size_t offset, T value) {
-  std::memcpy(&bytes[offset], &value, sizeof value);
+  bytes.replace(offset, sizeof value, reinterpret_cast<const char*>(&value), sizeof value);
   return bytes;
 }
 
@@ -168,54 +168,114 @@ TEST(TnProcessorLayout, HeaderOffsetsMatchTheFixture) {
   EXPECT_EQ(arcs, static_cast<int64_t>(kTagger.NumArcs(0)));
 }
 
+// A header alone: magic, "vector", "standard", version, flags,
+// properties, start, state count, arc count (66 bytes).
+std::string bare_header(int64_t start, int64_t states) {
+  const std::string good = binary(kTagger);
+  return patched(patched(good, kStartOffset, start), kNumStatesOffset, states)
+      .substr(0, kFirstStateOffset);
+}
+
+// The tagger with an input symbol table; its size field is at the offset
+// returned.
+std::string with_symbols(size_t* size_offset) {
+  StdVectorFst tagger = kTagger;
+  fst::SymbolTable symbols("syms");
+  symbols.AddSymbol("<eps>", 0);
+  for (const char* symbol : {"a", "b", "h", "i"}) symbols.AddSymbol(symbol, symbol[0]);
+  tagger.SetInputSymbols(&symbols);
+  *size_offset = kFirstStateOffset + 4 + 4 + 4 + 8;  // magic, name, available key
+  return binary(tagger);
+}
+
+TEST(TnProcessor, ReadsHeadersWithoutStateCountAndWithSymbols) {
+  const std::string verbalizer = binary(echo());
+  size_t size_offset = 0;
+  const std::string cases[] = {
+      patched(binary(kTagger), kNumStatesOffset, int64_t{-1}),  // states run to the end
+      with_symbols(&size_offset),
+  };
+  for (const std::string& tagger : cases) EXPECT_EQ(from_binaries(tagger, verbalizer).tag("ab"), "xy");
+}
+
 TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
   const std::string good = binary(kTagger);
   fst::StdConstFst const_fst(kTagger);
   fst::VectorFst<fst::LogArc> log_fst;
   fst::ArcMap(kTagger, &log_fst, fst::StdToLogMapper());
+  size_t symbol_size_offset = 0;
+  const std::string symbols = with_symbols(&symbol_size_offset);
   struct Case {
     const char* name;
     std::string bytes;
-    const char* openfst_line;  // empty when OpenFst says nothing
+    std::string log_line;  // the line that tells why (OpenFst's or ours)
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int32_t huge_length = 0x7fffffff;
+  const size_t kAfterFirstState = kFirstArcCountOffset + 8 + 16 * kTagger.NumArcs(0);
+  const std::string among_all = "not among the " + std::to_string(kTagger.NumStates()) + " states";
   const Case cases[] = {
       {"empty stream", "", "FstHeader::Read: Bad FST header"},
       {"not an FST", "hello, world", "FstHeader::Read: Bad FST header"},
       {"const FST", binary(const_fst), "FstImpl::ReadHeader: FST not of type vector"},
       {"log arcs", binary(log_fst), "FstImpl::ReadHeader: Arc not of type standard"},
-      {"cut in a state", good.substr(0, kFirstArcOffset + 2), "VectorFst::Read: Read failed"},
-      {"cut after a state", good.substr(0, kFirstArcCountOffset + 8 + 16 * kTagger.NumArcs(0)),
+      {"cut in the header", good.substr(0, kStartOffset + 3), "FstHeader::Read: Read failed"},
+      {"cut after a state", good.substr(0, kAfterFirstState), "state count 12 does not fit the 60 bytes left"},
+      {"cut after a state, with a state count that fits the bytes",
+       patched(good, kNumStatesOffset, int64_t{5}).substr(0, kAfterFirstState),
        "VectorFst::Read: Unexpected end of file"},
-      {"state count beyond any allocation", patched(good, kNumStatesOffset, int64_t{1} << 62), ""},
+      // Lengths and counts are held against the bytes that follow them.
+      {"8 bytes: FST type length 2^31 - 1", good.substr(0, 4) + patched(std::string(4, 0), 0, huge_length),
+       "FST type length 2147483647 exceeds the 0 bytes left"},
+      {"FST type length beyond the bytes", patched(good, 4, int32_t{5000}),
+       "FST type length 5000 exceeds the"},
+      {"negative FST type length", patched(good, 4, int32_t{-1}), "FST type length -1 exceeds"},
+      {"arc type length beyond the bytes", patched(good, 4 + 4 + 6, huge_length),
+       "arc type length 2147483647 exceeds"},
+      {"cut in a state", patched(good, kNumStatesOffset, int64_t{1}).substr(0, kFirstArcOffset + 2),
+       "arc count of state 0 " + std::to_string(kTagger.NumArcs(0)) + " does not fit the 2 bytes left"},
+      {"cut in a state without state count",
+       patched(good, kNumStatesOffset, int64_t{-1}).substr(0, kFirstArcOffset + 2),
+       "arc count of state 0 " + std::to_string(kTagger.NumArcs(0)) + " does not fit the 2 bytes left"},
+      {"state count beyond any allocation", patched(good, kNumStatesOffset, int64_t{1} << 62),
+       "state count 4611686018427387904 does not fit"},
+      {"state count beyond memory", patched(good, kNumStatesOffset, int64_t{1} << 56),
+       "state count 72057594037927936 does not fit"},
+      {"negative state count", patched(good, kNumStatesOffset, int64_t{-2}), "state count -2 does not fit"},
       {"arc count beyond any allocation", patched(good, kFirstArcCountOffset, int64_t{1} << 62),
-       ""},
-      {"negative arc count", patched(good, kFirstArcCountOffset, int64_t{-5}), ""},
+       "arc count of state 0 4611686018427387904 does not fit"},
+      {"negative arc count", patched(good, kFirstArcCountOffset, int64_t{-5}),
+       "arc count of state 0 -5 does not fit"},
+      {"symbol count beyond the bytes", patched(symbols, symbol_size_offset, int64_t{1} << 40),
+       "symbol count 1099511627776 does not fit"},
+      // State ids are held against the state count before anything walks
+      // the graph.
+      {"66 bytes: start -2, no states", bare_header(-2, 0), "start state -2 is not among the 0 states"},
+      {"start -2", patched(good, kStartOffset, int64_t{-2}), "start state -2 is " + among_all},
+      {"start negative as a 32-bit id", patched(good, kStartOffset, int64_t{621512884304}),
+       "start state 621512884304 is no 32-bit state id"},
+      {"no start with states", patched(good, kStartOffset, int64_t{-1}), "start state -1 is not among"},
       {"start state out of range", patched(good, kStartOffset, int64_t{1000}),
-       "Verify: FST start state ID exceeds number of states"},
+       "start state 1000 is " + among_all},
       {"next state out of range", patched(good, kFirstArcOffset + 12, int32_t{1000}),
-       "Verify: FST destination state ID of arc at position 0 of state 0 exceeds"},
+       "arc 0 of state 0 leads to state 1000, " + among_all},
       {"negative next state", patched(good, kFirstArcOffset + 12, int32_t{-7}),
-       "Verify: FST destination state ID of arc at position 0 of state 0 is negative"},
+       "arc 0 of state 0 leads to state -7"},
       {"negative label", patched(good, kFirstArcOffset, int32_t{-3}),
        "Verify: FST input label ID of arc at position 0 of state 0 is negative"},
       {"NaN weight", patched(good, kFirstArcOffset + 8, nan),
        "Verify: FST weight of arc at position 0 of state 0 is invalid"},
   };
-  std::vector<Case> all(std::begin(cases), std::end(cases));
-#ifndef __SANITIZE_ADDRESS__
-  // Within vector's size limit, so the reserve really asks for 2^59 bytes and
-  // gets bad_alloc; AddressSanitizer aborts on such a request instead.
-  all.push_back({"state count beyond memory", patched(good, kNumStatesOffset, int64_t{1} << 56), ""});
-#endif
   const std::string verbalizer = binary(echo());
-  for (const Case& c : all) {
+  for (const Case& c : cases) {
     EXPECT_DEATH(from_binaries(c.bytes, verbalizer),
-                 std::string(c.openfst_line) + "(.|\n)*Failed to read the tagger transducer")
+                 c.log_line + "(.|\n)*Failed to read the tagger transducer")
         << c.name;
   }
   EXPECT_DEATH(from_binaries(good, binary(const_fst)),
                "FST not of type vector(.|\n)*Failed to read the verbalizer transducer");
+  EXPECT_DEATH(from_binaries(good, bare_header(-2, 0)),
+               "start state -2(.|\n)*Failed to read the verbalizer transducer");
 }
 
 TEST(TnProcessor, AcceptsNegativeWeightsOffCycles) {
@@ -224,17 +284,45 @@ TEST(TnProcessor, AcceptsNegativeWeightsOffCycles) {
   EXPECT_EQ(processor.tag("ab"), "low");
 }
 
-TEST(TnProcessorDeathTest, RefusesANegativeWeightOnACycle) {
-  // The shortest-path search would never end on this tagger.
+// "a" then any number of loops through two states; each loop writes "bc" at
+// the costs given.
+StdVectorFst looping_tagger(float first_cost, float second_cost) {
   StdVectorFst tagger = string_map({{"a", "x"}});
-  const auto final_state = tagger.NumStates() - 1;
-  tagger.AddArc(final_state, StdArc(0, 'y', Weight(-1.0f), final_state));
-  EXPECT_DEATH(from_binaries(binary(tagger), binary(echo())),
-               "negative weight on a cycle(.|\n)*Failed to read the tagger transducer");
-  // A positive loop is harmless.
-  StdVectorFst looping = string_map({{"a", "x"}});
-  looping.AddArc(final_state, StdArc(0, 'y', Weight(1.0f), final_state));
-  EXPECT_EQ(from_binaries(binary(looping), binary(echo())).tag("a"), "x");
+  const auto end = tagger.NumStates() - 1;
+  const auto middle = tagger.AddState();
+  tagger.AddArc(end, StdArc(0, 'b', Weight(first_cost), middle));
+  tagger.AddArc(middle, StdArc(0, 'c', Weight(second_cost), end));
+  return tagger;
+}
+
+TEST(TnProcessor, AcceptsCyclesWhoseTotalIsNotNegative) {
+  struct Case {
+    const char* name;
+    float first, second;
+  };
+  const Case cases[] = {
+      {"positive loop", 1.0f, 1.0f},
+      {"negative arc in a positive loop", -1.0f, 2.0f},
+      {"loop of total zero", -0.1f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    wetext::Processor processor =
+        from_binaries(binary(looping_tagger(c.first, c.second)), binary(echo()));
+    EXPECT_EQ(processor.tag("a"), "x") << c.name;
+  }
+}
+
+TEST(TnProcessorDeathTest, RefusesACycleOfNegativeTotal) {
+  // The shortest-path search would never end on these taggers.
+  StdVectorFst self_loop = string_map({{"a", "x"}});
+  const auto end = self_loop.NumStates() - 1;
+  self_loop.AddArc(end, StdArc(0, 'y', Weight(-1.0f), end));
+  const StdVectorFst cases[] = {self_loop, looping_tagger(1.0f, -2.0f),
+                                looping_tagger(-0.5f, 0.25f)};
+  for (const StdVectorFst& tagger : cases) {
+    EXPECT_DEATH(from_binaries(binary(tagger), binary(echo())),
+                 "cycle of negative weight(.|\n)*Failed to read the tagger transducer");
+  }
 }
 
 // Files whose names carry the parse-type markers.
