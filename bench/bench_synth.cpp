@@ -2,6 +2,7 @@
 // its own so the peak resident memory belongs to that case alone.
 //
 //   bench_synth synth MODEL IDS_FILE REPEATS [SAMPLES_OUT]
+//   bench_synth text MODEL TEXT_FILE
 //   bench_synth sgemm SIZE REPEATS
 //
 // Prints one JSON object. Threads come from OMP_NUM_THREADS.
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,46 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
   return 0;
 }
 
+// One synthesis of a text through the front end: the peak resident memory
+// above the built synthesizer and the encoder's time per phone.
+int runText(const char* model_path, const char* text_path) {
+  std::ifstream in(text_path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  float* model = nullptr;
+  const int size = ttsLoadModel(model_path, &model);
+  if (size < 0 || model == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", model_path);
+    return 1;
+  }
+  SynthesizerTrn synth(model, size);
+  if (!synth.isBuilt()) return 1;
+  tts_free_data(model);
+  malloc_trim(0);
+  const long rss_built = statusKb("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";
+
+  float length_scale = 1.0f;
+  const std::vector<int> ids = synth.phoneIds(text, length_scale);
+  SynthesisTrace trace;
+  int length = 0;
+  const double t0 = now();
+  int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, length_scale,
+                                    length, &trace);
+  const double total = now() - t0;
+  if (samples == nullptr) return 1;
+  tts_free_data(samples);
+  const long peak = statusKb("VmHWM");
+  std::printf("{\"threads\": %d, \"text_bytes\": %zu, \"phones\": %zu, \"frames\": %ld, "
+              "\"samples\": %d, \"total\": %.6f, \"encoder\": %.6f, "
+              "\"encoder_us_per_phone\": %.3f, \"rss_built_kb\": %ld, \"peak_rss_kb\": %ld, "
+              "\"above_built_kb\": %ld}\n",
+              Eigen::nbThreads(), text.size(), ids.size(), static_cast<long>(trace.z.rows()),
+              length, total, trace.encoder_seconds,
+              ids.empty() ? 0.0 : trace.encoder_seconds * 1e6 / static_cast<double>(ids.size()),
+              rss_built, peak, peak - rss_built);
+  return 0;
+}
+
 // A large single-precision product through Eigen: the machine's matrix peak.
 int runSgemm(int n, int repeats) {
   MatrixXf a = MatrixXf::Random(n, n), b = MatrixXf::Random(n, n), c(n, n);
@@ -130,10 +172,12 @@ int main(int argc, char** argv) {
   if (mode == "synth" && argc >= 5) {
     return runSynth(argv[2], argv[3], std::max(1, std::atoi(argv[4])), argc > 5 ? argv[5] : nullptr);
   }
+  if (mode == "text" && argc >= 4) return runText(argv[2], argv[3]);
   if (mode == "sgemm" && argc >= 4) return runSgemm(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: %s synth MODEL IDS_FILE REPEATS [SAMPLES_OUT]\n"
+               "       %s text MODEL TEXT_FILE\n"
                "       %s sgemm SIZE REPEATS\n",
-               argv[0], argv[0]);
+               argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "Hanz2Piny.h"
 #include "SynthesizerTrn.h"
@@ -49,32 +52,62 @@ std::string readText(const char* path) {
   std::ifstream in(path);
   std::string text, line;
   while (std::getline(in, line)) {
-    if (hanz2piny.isStartWithBom(line)) line = line.substr(3);
-    text = text + line + "  ";
+    // Appended in place: the text grows by amortised doubling, so reading
+    // stays linear in the file's size.
+    const size_t skip = hanz2piny.isStartWithBom(line) ? 3 : 0;
+    text.append(line, skip, std::string::npos);
+    text += "  ";
   }
   return text;
 }
 
-// Synthesizes one file; false (with a message) when nothing was written.
+// Most sample bytes one WAV buffer takes: its size is an int, and the RIFF
+// size field (data + 36) must fit its 32 bits.
+constexpr int64_t kMaxWavDataBytes = std::numeric_limits<int>::max() - 44;
+
+// Writes the samples as a WAV file; false (with a message) when the file
+// could not be written whole, which is then removed.
+bool writeWav(const int16_t* pcm, int length, const char* path) {
+  const int64_t bytes = 2 * int64_t{length};
+  if (bytes > kMaxWavDataBytes) {
+    std::printf("Too many samples for one WAV file: %s\n", path);
+    return false;
+  }
+  std::vector<char> wav(44 + static_cast<size_t>(bytes));
+  convertAudioToWavBuf(wav.data(), reinterpret_cast<char*>(const_cast<int16_t*>(pcm)),
+                       static_cast<int>(bytes));
+  bool written = false;
+  bool created = false;
+  if (FILE* out = std::fopen(path, "wb")) {
+    created = true;
+    written = std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
+    written = (std::fclose(out) == 0) && written;
+  }
+  if (!written) {
+    if (created) std::remove(path);
+    std::printf("Failed to write %s\n", path);
+  }
+  return written;
+}
+
+// Synthesizes one file; false (with a message) when nothing was written. A
+// failed allocation or any other exception from synthesis ends this file
+// only, and nothing is written for it.
 bool renderToFile(SynthesizerTrn& synth, const std::string& text, int speaker,
                   float length_scale, const char* path) {
   int length = 0;
-  int16_t* pcm = synth.infer(text, speaker, length_scale, length);
-  if (pcm == nullptr) {
-    std::printf("Synthesis failed for %s\n", path);
-    return false;
-  }
-  const int bytes = 2 * length;
-  char* wav = new char[44 + static_cast<size_t>(bytes)];
-  convertAudioToWavBuf(wav, reinterpret_cast<char*>(pcm), bytes);
+  int16_t* pcm = nullptr;
   bool written = false;
-  if (FILE* out = std::fopen(path, "wb")) {
-    const size_t total = 44 + static_cast<size_t>(bytes);
-    written = std::fwrite(wav, 1, total, out) == total;
-    written = (std::fclose(out) == 0) && written;
+  try {
+    pcm = synth.infer(text, speaker, length_scale, length);
+    if (pcm == nullptr) {
+      std::printf("Synthesis failed for %s\n", path);
+    } else {
+      written = writeWav(pcm, length, path);
+    }
+  } catch (...) {
+    std::printf("Synthesis failed for %s\n", path);
   }
-  if (!written) std::printf("Failed to write %s\n", path);
-  delete[] wav;
   tts_free_data(pcm);
   return written;
 }
@@ -82,6 +115,8 @@ bool renderToFile(SynthesizerTrn& synth, const std::string& text, int speaker,
 int synthesizeAll(SynthesizerTrn& synth, const std::string& text, const char* output) {
   const int speakers = synth.getSpeakerNum();
   std::printf("Available speakers in the model are %d\n", speakers);
+  // Out before synthesis starts, even when stdout is a pipe.
+  std::fflush(stdout);
   if (speakers <= 20) return renderToFile(synth, text, 0, 1.0f, output) ? 0 : 1;
 
   int status = 0;
@@ -124,9 +159,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 1;
-  {
+  try {
     SynthesizerTrn synth(model, size);
     if (synth.isBuilt()) status = synthesizeAll(synth, text, argv[3]);
+  } catch (...) {
+    // Construction ran out of memory: there is nothing to synthesize with.
+    std::printf("Synthesis failed for %s\n", argv[3]);
   }
   tts_free_data(model);
   return status;

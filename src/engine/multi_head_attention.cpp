@@ -39,6 +39,66 @@ bool projection_fits(const nn_conv1d& conv, int in, int out) {
          2 * conv.get_padding() == conv.get_dilation() * (conv.get_kernel_size() - 1);
 }
 
+// A block of query rows at a time: the scores and weights of one head are
+// then kQueryBlockRows x T, not T x T, so memory grows linearly with T. A
+// multiple of the matrix kernels' row panels, so each row's products are
+// formed as in one product over all rows.
+constexpr Eigen::Index kQueryBlockRows = 240;
+constexpr Eigen::Index kMinBlockRows = 48;
+
+// The relative embeddings of the offsets -band .. band (band < 0: none).
+struct RelativeBand {
+  Eigen::Index band;
+  Eigen::Ref<const MatrixXf> key;    // (2 * band + 1) x head channels
+  Eigen::Ref<const MatrixXf> value;  // same shape
+};
+
+// Working matrices of one block, reused from block to block.
+struct QueryBlock {
+  MatrixXf scores;     // rows x T
+  MatrixXf relative;   // rows x (2 * band + 1): query(r) . e_k(o)
+  MatrixXf by_offset;  // rows x (2 * band + 1): weights(r, r + o), 0 outside
+  MatrixXf out;        // rows x head channels
+};
+
+// Scores, softmax and weighted sum of one head for the query rows first ..
+// first + rows - 1. A row's softmax sees only its own scores, so these rows
+// come out as they would from the whole T x T matrix.
+void attendRows(const Eigen::Ref<const MatrixXf>& query, const Eigen::Ref<const MatrixXf>& key,
+                const Eigen::Ref<const MatrixXf>& value, Eigen::Index first,
+                const RelativeBand& relative, QueryBlock& b) {
+  const Eigen::Index rows = query.rows(), t = key.rows(), band = relative.band;
+  // Row r is query position first + r; offset o reaches key first + r + o
+  // for the rows lo .. hi - 1.
+  const auto reaching = [&](Eigen::Index o, Eigen::Index& lo, Eigen::Index& hi) {
+    lo = std::max<Eigen::Index>(0, -(first + o));
+    hi = std::min<Eigen::Index>(rows, t - first - o);
+  };
+  b.scores.resize(rows, t);
+  b.scores.noalias() = query * key.transpose();
+  if (band >= 0) {
+    b.relative.resize(rows, 2 * band + 1);
+    b.relative.noalias() = query * relative.key.transpose();
+    for (Eigen::Index o = -band; o <= band; ++o) {
+      Eigen::Index lo, hi;
+      reaching(o, lo, hi);
+      for (Eigen::Index r = lo; r < hi; ++r) b.scores(r, first + r + o) += b.relative(r, o + band);
+    }
+  }
+  const MatrixXf weights = nn_softmax(b.scores, 0);
+  b.out.resize(rows, query.cols());
+  b.out.noalias() = weights * value;
+  if (band >= 0) {
+    b.by_offset.setZero(rows, 2 * band + 1);
+    for (Eigen::Index o = -band; o <= band; ++o) {
+      Eigen::Index lo, hi;
+      reaching(o, lo, hi);
+      for (Eigen::Index r = lo; r < hi; ++r) b.by_offset(r, o + band) = weights(r, first + r + o);
+    }
+    b.out.noalias() += b.by_offset * relative.value;
+  }
+}
+
 }  // namespace
 
 multi_head_attention::multi_head_attention(ModelReader& in) : p_(new attention_parameter) {
@@ -104,45 +164,26 @@ MatrixXf multi_head_attention::attention(const MatrixXf& q, const MatrixXf& k,
 
   // Offsets that matter: within the window and within the sequence.
   const Eigen::Index band = p.window > 0 ? std::min<Eigen::Index>(p.window, t - 1) : -1;
-  const Eigen::Index width = 2 * band + 1;
+  const Eigen::Index width = std::max<Eigen::Index>(2 * band + 1, 0);
+  const Eigen::Index first_offset = band >= 0 ? p.window - band : 0;
+  const RelativeBand relative{band, p.relative_key.middleRows(first_offset, width),
+                              p.relative_value.middleRows(first_offset, width)};
   const float scale = std::sqrt(static_cast<float>(p.head_channels));
-  MatrixXf scores(t, t);
-  MatrixXf relative(t, std::max<Eigen::Index>(width, 0));
-  MatrixXf weights_by_offset(t, std::max<Eigen::Index>(width, 0));
-  MatrixXf head_out(t, d);
+  const Eigen::Index block_rows = std::min(t, kQueryBlockRows);
+  QueryBlock block;
   for (int h = 0; h < p.heads; ++h) {
     const MatrixXf query = q.middleCols(h * d, d).array() / scale;
-    scores.noalias() = query * k.middleCols(h * d, d).transpose();
-    if (band >= 0) {
-      // relative(i, o + band) = query(i) . e_k(o), added at key j = i + o.
-      relative.noalias() =
-          query * p.relative_key.middleRows(p.window - band, width).transpose();
-      for (Eigen::Index o = -band; o <= band; ++o) {
-        const Eigen::Index n = t - std::abs(o);
-        if (o >= 0) {
-          scores.diagonal(o) += relative.col(o + band).head(n);
-        } else {
-          scores.diagonal(o) += relative.col(o + band).tail(n);
-        }
-      }
+    for (Eigen::Index first = 0; first < t;) {
+      // A short remainder joins the block before it: products of a few rows
+      // take the matrix-vector or coefficient kernels, which sum in another
+      // order than the matrix kernel does for the same rows of a tall product.
+      Eigen::Index rows = std::min(block_rows, t - first);
+      if (t - first - rows < kMinBlockRows) rows = t - first;
+      attendRows(query.middleRows(first, rows), k.middleCols(h * d, d), v.middleCols(h * d, d),
+                 first, relative, block);
+      result.block(h * d, first, d, rows) = block.out.transpose();
+      first += rows;
     }
-    const MatrixXf weights = nn_softmax(scores, 0);
-    head_out.noalias() = weights * v.middleCols(h * d, d);
-    if (band >= 0) {
-      // weights_by_offset(i, o + band) = weights(i, i + o), 0 outside.
-      weights_by_offset.setZero();
-      for (Eigen::Index o = -band; o <= band; ++o) {
-        const Eigen::Index n = t - std::abs(o);
-        if (o >= 0) {
-          weights_by_offset.col(o + band).head(n) = weights.diagonal(o);
-        } else {
-          weights_by_offset.col(o + band).tail(n) = weights.diagonal(o);
-        }
-      }
-      head_out.noalias() +=
-          weights_by_offset * p.relative_value.middleRows(p.window - band, width);
-    }
-    result.middleRows(h * d, d) = head_out.transpose();
   }
   return result;
 }

@@ -27,9 +27,11 @@ class multi_head_attention {
   //   -> T x output channels.
   MatrixXf forward(MatrixXf x, MatrixXf c);
 
-  // q, k, v: T x channels -> the attended heads, channels x T. Only the
-  // 2 * window + 1 diagonals that carry relative terms are touched; the
-  // result equals the padded T x (2T - 1) formulation below.
+  // q, k, v: T x channels -> the attended heads, channels x T. Query rows
+  // are taken a block of a few hundred at a time, so no T x T matrix is
+  // formed and memory grows linearly with T. Only the 2 * window + 1
+  // diagonals that carry relative terms are touched; the result equals the
+  // padded T x (2T - 1) formulation below.
   MatrixXf attention(const MatrixXf& q, const MatrixXf& k, const MatrixXf& v) const;
 
   // The padded formulation, kept for checking the banded one: embeddings for

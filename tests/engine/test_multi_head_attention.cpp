@@ -91,6 +91,8 @@ TEST(multi_head_attention, BandedAttentionEqualsThePaddedForm) {
   const Case cases[] = {
       {8, 2, 0, 1},  {8, 2, 0, 7},   {8, 2, 4, 1},  {8, 2, 4, 2}, {8, 2, 4, 4},
       {8, 2, 4, 5},  {8, 2, 4, 50},  {6, 1, 1, 3},  {6, 3, 2, 9}, {12, 4, 3, 50},
+      // Several blocks of query rows; a short last block joins the one before.
+      {8, 2, 4, 241}, {6, 3, 2, 530}, {8, 2, 0, 520},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "window " << c.window << ", T " << c.t << ", heads "

@@ -2,6 +2,7 @@
 // the English length scale, and tts_cli writing speech.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -94,6 +95,32 @@ TEST_F(EnglishModel, CliSpeaksATextFile) {
   EXPECT_EQ(out, "Available speakers in the model are 1\n");
   std::ifstream in(wav, std::ios::binary | std::ios::ate);
   EXPECT_GT(static_cast<long>(in.tellg()), 44 + 2 * 1000);
+}
+
+// Durations of millions of frames for a short text, in a process whose
+// memory is limited: an allocation fails inside synthesis. tts_cli reports
+// it, exits with 1 and leaves no file, and the speakers line is out.
+TEST_F(EnglishModel, CliReportsAFailedAllocationAndWritesNothing) {
+  const std::string dir = ::testing::TempDir();
+  const std::string text = dir + "english_short.txt";
+  std::ofstream(text) << "Hello world.\n";
+  const std::string wav = dir + "english_out_of_memory.wav";
+  std::remove(wav.c_str());
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's shadow memory rules out an address-space limit; its
+  // allocator refuses large blocks instead.
+  const std::string limit =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
+      "max_allocation_size_mb=64\" ";
+#else
+  const std::string limit = "ulimit -v 200000 && ";
+#endif
+  const std::string out = captureOutput(limit + "OMP_NUM_THREADS=1 " + TTS_CLI + " " +
+                                        shellQuote(text) + " " + EN_LONG_DURATIONS_MODEL + " " +
+                                        shellQuote(wav) + " 2>&1; echo status $?");
+  EXPECT_EQ(out, "Available speakers in the model are 1\nSynthesis failed for " + wav +
+                     "\nstatus 1\n");
+  EXPECT_FALSE(std::ifstream(wav).good());
 }
 
 }  // namespace
