@@ -85,6 +85,21 @@ std::shared_ptr<StdVectorFst> read_fst(const std::string& path, const char* role
   return fst;
 }
 
+// True when some arc or final weight is below the semiring one.
+bool has_negative_weight(const StdVectorFst& fst) {
+  for (fst::StateIterator<StdVectorFst> states(fst); !states.Done(); states.Next()) {
+    if (fst.Final(states.Value()).Value() < 0) return true;
+    for (fst::ArcIterator<StdVectorFst> arcs(fst, states.Value()); !arcs.Done(); arcs.Next()) {
+      if (arcs.Value().weight.Value() < 0) return true;
+    }
+  }
+  return false;
+}
+
+// Expanded states the delayed composition keeps before it collects the
+// oldest: the search reads each state's arcs once, so little is needed.
+constexpr size_t kCacheBytes = 1 << 20;
+
 }  // namespace
 
 Processor::Processor(std::istream& tagger, std::istream& verbalizer) {
@@ -113,6 +128,7 @@ Processor::Processor(const std::string& tagger_path,
 Processor::~Processor() = default;
 
 void Processor::create_string_tools() {
+  best_first_ = !has_negative_weight(*tagger_) && !has_negative_weight(*verbalizer_);
   compiler_ = std::make_shared<fst::StringCompiler<StdArc>>(
       fst::TokenType::BYTE, nullptr, fst::kNoLabel, false);
   printer_ = std::make_shared<fst::StringPrinter<StdArc>>(fst::TokenType::BYTE,
@@ -134,13 +150,21 @@ std::string Processor::normalize(const std::string& input) {
   return verbalize(tag(input));
 }
 
-std::string Processor::compose(const std::string& input,
-                               const StdVectorFst* fst) {
+// Transducers without negative weights are searched best-first on the
+// delayed composition: the search expands only the states cheaper than the
+// best path, and the composition's cache is collected as it goes, so a text
+// costs what the search visits, not the size of its whole lattice. Negative
+// weights need the full lattice and the general search.
+std::string Processor::compose(const std::string& input, const StdVectorFst* fst) {
   StdVectorFst acceptor;
   (*compiler_)(input, &acceptor);
+  if (best_first_) {
+    const fst::CacheOptions cache(true, kCacheBytes);
+    const fst::ComposeFst<StdArc> lattice(acceptor, *fst, cache);
+    return best_first_path(lattice);
+  }
   StdVectorFst lattice;
-  fst::Compose(acceptor, *fst, &lattice,
-               fst::ComposeOptions(true, fst::AUTO_FILTER));
+  fst::Compose(acceptor, *fst, &lattice, fst::ComposeOptions(true, fst::AUTO_FILTER));
   return shortest_path(lattice);
 }
 
@@ -148,6 +172,20 @@ std::string Processor::shortest_path(const StdVectorFst& lattice) {
   StdVectorFst path;
   fst::ShortestPath(lattice, &path, 1, true, false,
                     StdArc::Weight::Zero(), fst::kNoStateId, fst::kShortestDelta);
+  std::string output;
+  (*printer_)(path, &output);
+  return output;
+}
+
+std::string Processor::best_first_path(const fst::Fst<StdArc>& lattice) {
+  using Queue = fst::NaturalShortestFirstQueue<StdArc::StateId, StdArc::Weight>;
+  std::vector<StdArc::Weight> distance;
+  Queue queue(distance);
+  const fst::ShortestPathOptions<StdArc, Queue, fst::AnyArcFilter<StdArc>> options(
+      &queue, fst::AnyArcFilter<StdArc>(), 1, true, false, fst::kShortestDelta,
+      /*first_path=*/true);
+  StdVectorFst path;
+  fst::ShortestPath(lattice, &path, &distance, options);
   std::string output;
   (*printer_)(path, &output);
   return output;

@@ -42,6 +42,7 @@ class Processor {
  private:
   std::string compose(const std::string& input, const StdVectorFst* fst);
   std::string shortest_path(const StdVectorFst& lattice);
+  std::string best_first_path(const fst::Fst<StdArc>& lattice);
   void create_string_tools();
 
   ParseType parse_type_;
@@ -49,6 +50,9 @@ class Processor {
   std::shared_ptr<StdVectorFst> verbalizer_;
   std::shared_ptr<fst::StringCompiler<StdArc>> compiler_;
   std::shared_ptr<fst::StringPrinter<StdArc>> printer_;
+  // No weight below zero in either transducer: the best path is found
+  // best-first on the delayed composition.
+  bool best_first_ = false;
 };
 
 }  // namespace wetext

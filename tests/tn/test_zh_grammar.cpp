@@ -1,7 +1,9 @@
 // The Chinese tagger and verbalizer that tn_grammar writes, loaded the way
 // a model file hands them over: through streams that cannot seek.
+#include <fst/fstlib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -191,6 +193,53 @@ TEST_F(TnZhGrammar, AnyBytesGiveWellFormedTextWithoutDigits) {
     EXPECT_TRUE(valid_utf8(spoken)) << testing::PrintToString(text);
     EXPECT_FALSE(has_ascii_digit(spoken)) << testing::PrintToString(text) << " -> " << spoken;
   }
+}
+
+// The cost of the cheapest path of `tagger` that reads `text` and writes
+// `tagged` (infinity when there is none).
+float reading_cost(const fst::StdVectorFst& tagger, const std::string& text,
+                   const std::string& tagged) {
+  fst::StringCompiler<fst::StdArc> compiler(fst::TokenType::BYTE);
+  fst::StdVectorFst input, output;
+  compiler(text, &input);
+  compiler(tagged, &output);
+  fst::StdVectorFst reads, both;
+  fst::Compose(input, tagger, &reads);
+  fst::ArcSort(&reads, fst::OLabelCompare<fst::StdArc>());
+  fst::Compose(reads, output, &both);
+  return fst::ShortestDistance(both).Value();
+}
+
+// Texts of every kind with what the normalizer made of them before its
+// transducers and search were made cheap: tab-separated text, tagged text
+// and spoken text, one per line.
+TEST_F(TnZhGrammar, CorpusReadsAsItDidBeforeTheTransducersWereOptimized) {
+  std::unique_ptr<fst::StdVectorFst> tagger(fst::StdVectorFst::Read(TN_TAGGER_FST));
+  ASSERT_NE(tagger, nullptr);
+  std::ifstream corpus(TN_CORPUS);
+  std::string line;
+  int rows = 0, ties = 0;
+  while (std::getline(corpus, line)) {
+    const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    const std::string text = line.substr(0, first);
+    const std::string tagged = line.substr(first + 1, second - first - 1);
+    const std::string spoken = line.substr(second + 1);
+    ++rows;
+    const std::string tagged_now = processor_->tag(text);
+    if (tagged_now == tagged) {
+      EXPECT_EQ(processor_->verbalize(tagged_now), spoken) << text;
+      continue;
+    }
+    // Two readings of the same cost: which one the search keeps depends on
+    // its order of visits, so either is right.
+    ++ties;
+    EXPECT_NEAR(reading_cost(*tagger, text, tagged), reading_cost(*tagger, text, tagged_now),
+                1e-4)
+        << text << " was " << tagged << " and is now " << tagged_now;
+  }
+  EXPECT_GT(rows, 300);
+  std::printf("%d texts, %d read differently at the same cost\n", rows, ties);
 }
 
 }  // namespace

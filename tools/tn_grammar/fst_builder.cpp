@@ -161,6 +161,7 @@ void optimize(Fst* grammar) {
   fst::Minimize(&deterministic);
   fst::Decode(&deterministic, encoder);
   *grammar = deterministic;
+  fst::Push(grammar, fst::REWEIGHT_TO_INITIAL);
   fst::ArcSort(grammar, fst::ILabelCompare<fst::StdArc>());
 }
 
