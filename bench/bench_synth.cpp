@@ -8,6 +8,7 @@
 // Prints one JSON object. Threads come from OMP_NUM_THREADS.
 #include <Eigen/Dense>
 #include <malloc.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,7 +78,7 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
 
   std::printf("{\"threads\": %d, \"model_bytes\": %d, \"load_seconds\": %.6f, "
               "\"build_seconds\": %.6f, \"rss_start_kb\": %ld, \"rss_built_kb\": %ld, \"runs\": [",
-              Eigen::nbThreads(), size, load_seconds, build_seconds, rss_start, rss_built);
+              omp_get_max_threads(), size, load_seconds, build_seconds, rss_start, rss_built);
   int length = 0;
   for (int r = 0; r < repeats; ++r) {
     SynthesisTrace trace;
@@ -159,7 +160,7 @@ int runSgemm(int n, int repeats) {
   const double flops = 2.0 * n * n * static_cast<double>(n);
   std::printf("{\"threads\": %d, \"size\": %d, \"best_gflops\": %.2f, \"median_gflops\": %.2f, "
               "\"check\": %.3f}\n",
-              Eigen::nbThreads(), n, flops / seconds.front() * 1e-9,
+              omp_get_max_threads(), n, flops / seconds.front() * 1e-9,
               flops / seconds[seconds.size() / 2] * 1e-9, static_cast<double>(c(0, 0)));
   return 0;
 }

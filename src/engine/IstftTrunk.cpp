@@ -10,6 +10,7 @@
 #include "iStft.h"
 #include "nn_activations.h"
 #include "nn_conv1d.h"
+#include "parallel.h"
 
 struct IstftTrunkState {
   int band_count = 0;       // V; used by the multi-band decoders
@@ -25,6 +26,9 @@ namespace {
 
 // Single-precision pi, as the trained phase head expects.
 constexpr float kPi = 3.1415927f;
+
+// Spectra rows per piece of the magnitude and phase heads.
+constexpr Eigen::Index kSpectraRows = 1024;
 
 void readHeader(ModelReader& in, IstftTrunkState& s) {
   s.band_count = in.readUnusedInt("spectral decoder band_count");
@@ -98,14 +102,18 @@ MatrixXf IstftTrunk::subbandSignals(const MatrixXf& S, int bands) const {
   if (frames < 2) return MatrixXf(0, bands);
   const int b = bins();
   const Eigen::Index per_band = S.cols() / bands;
+  // Every band's magnitudes and phases, in pieces of frames.
+  std::vector<MatrixXf> magnitude(bands, MatrixXf(frames, b)), phase(bands, MatrixXf(frames, b));
+  const Eigen::Index tile = std::min(frames, kSpectraRows);
+  const int64_t tiles = parallel::pieces(frames, tile);
+  parallel::forEach(bands * tiles, [&](int64_t piece) {
+    const Eigen::Index j = piece / tiles, a = (piece % tiles) * tile;
+    const Eigen::Index n = std::min(tile, frames - a), first = j * per_band;
+    magnitude[j].middleRows(a, n) = S.block(a, first, n, b).array().exp().matrix();
+    phase[j].middleRows(a, n) = (S.block(a, first + b, n, b).array().sin() * kPi).matrix();
+  });
   MatrixXf out(kHopSize * (frames - 1), bands);
-  MatrixXf magnitude(frames, b), phase(frames, b);
-  for (int j = 0; j < bands; ++j) {
-    const Eigen::Index first = j * per_band;
-    magnitude = S.middleCols(first, b).array().exp().matrix();
-    phase = (S.middleCols(first + b, b).array().sin() * kPi).matrix();
-    out.col(j) = s_->istft->forward(magnitude, phase).transpose();
-  }
+  for (int j = 0; j < bands; ++j) out.col(j) = s_->istft->forward(magnitude[j], phase[j]).transpose();
   return out;
 }
 

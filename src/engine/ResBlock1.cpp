@@ -1,10 +1,12 @@
 #include "ResBlock1.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nn_conv1d.h"
+#include "parallel.h"
 
 struct ResBlock1State {
   int num_layers = 0;
@@ -56,10 +58,17 @@ namespace {
 using AddForward = void (nn_conv1d::*)(const MatrixXf&, float, MatrixXf&);
 
 MatrixXf runLayers(ResBlock1State& s, const MatrixXf& x, AddForward add) {
-  MatrixXf y = x;
+  MatrixXf y(x.rows(), x.cols());
   MatrixXf t(y.rows(), y.cols());
+  const float* from = x.data();
+  float *to = y.data(), *scratch = t.data();
+  parallel::forValues(y.size(), [&](int64_t a, int64_t n) {
+    std::copy(from + a, from + a + n, to + a);
+  });
   for (int l = 0; l < s.num_layers; ++l) {
-    t.setZero();
+    parallel::forValues(t.size(), [&](int64_t a, int64_t n) {
+      std::fill(scratch + a, scratch + a + n, 0.0f);
+    });
     ((*s.first_convs[l]).*add)(y, 0.1f, t);
     ((*s.second_convs[l]).*add)(t, 0.1f, y);
   }

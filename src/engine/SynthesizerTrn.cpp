@@ -1,6 +1,7 @@
 #include "SynthesizerTrn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "hanzi2phoneid.h"
 #include "membuf.h"
 #include "ModelReader.h"
+#include "parallel.h"
 #include "processor.h"
 #include "random_gen.h"
 #include "ResidualCouplingBlock.h"
@@ -56,11 +58,19 @@ namespace {
 // about 4 % of the decoder's time.
 constexpr Eigen::Index kWindowPerContext = 48;
 constexpr Eigen::Index kMinWindowFrames = 64;
+// Windows run concurrently only when each thread gets this many: fewer
+// would leave threads idle at the end, and a thread that loses its core
+// would hold up a whole window.
+constexpr int64_t kWindowsPerThread = 2;
 
 // The decoder over overlapping windows of frames: each window is decoded
 // with `context` frames on either side and keeps the samples of its own
-// frames. Falls back to one pass whenever the decoder's lengths or shapes do
-// not allow an exact split.
+// frames. The windows depend on the decoder and the input alone, never on
+// the thread count. With enough windows to keep every thread busy they are
+// decoded concurrently, each on one thread with its own buffers; otherwise
+// one after the other, each layer sharing its pieces among the threads. Both
+// compute every window with the same operations. Falls back to one pass
+// whenever the decoder's lengths or shapes do not allow an exact split.
 MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const MatrixXf& g,
                          int window_setting) {
   const Eigen::Index frames = z.rows();
@@ -75,30 +85,50 @@ MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const Matri
     if (per_frame <= 0 || decoder.outputLength(n) != per_frame * n) return decoder.forward(z, g);
   }
 
-  MatrixXf out;
-  bool along_rows = true;
-  for (Eigen::Index a = 0; a < frames; a += window) {
-    const Eigen::Index b = std::min(frames, a + window);
-    const Eigen::Index lo = std::max<Eigen::Index>(0, a - context);
-    const Eigen::Index hi = std::min(frames, b + context);
-    const MatrixXf part = decoder.forward(z.middleRows(lo, hi - lo), g);
-    const Eigen::Index expected = (hi - lo) * per_frame;
-    if (a == 0) {
-      // Samples run down the rows, or along the columns of a one-row output.
-      along_rows = part.rows() == expected;
-      if (!along_rows && part.rows() != 1) return decoder.forward(z, g);
-      out = along_rows ? MatrixXf(frames * per_frame, part.cols()) : MatrixXf(1, frames * per_frame);
-    }
-    const Eigen::Index first = (a - lo) * per_frame, count = (b - a) * per_frame;
+  // Window w covers frames a .. b - 1 and is decoded from lo .. hi - 1.
+  struct Span {
+    Eigen::Index a, b, lo, hi;
+  };
+  const auto span = [&](int64_t w) {
+    const Eigen::Index a = w * window, b = std::min(frames, a + window);
+    return Span{a, b, std::max<Eigen::Index>(0, a - context), std::min(frames, b + context)};
+  };
+  const auto decode = [&](const Span& s) { return decoder.forward(z.middleRows(s.lo, s.hi - s.lo), g); };
+
+  // The first window settles the output's layout: samples run down the
+  // rows, or along the columns of a one-row output.
+  const Span first = span(0);
+  const MatrixXf part0 = decode(first);
+  const bool along_rows = part0.rows() == (first.hi - first.lo) * per_frame;
+  if (!along_rows && part0.rows() != 1) return decoder.forward(z, g);
+  MatrixXf out = along_rows ? MatrixXf(frames * per_frame, part0.cols()) : MatrixXf(1, frames * per_frame);
+  // Copies a window's own samples into out; false when its shape does not fit.
+  const auto place = [&](const Span& s, const MatrixXf& part) {
+    const Eigen::Index expected = (s.hi - s.lo) * per_frame;
+    const Eigen::Index skip = (s.a - s.lo) * per_frame, count = (s.b - s.a) * per_frame;
     if (along_rows && part.rows() == expected && part.cols() == out.cols()) {
-      out.middleRows(a * per_frame, count) = part.middleRows(first, count);
+      out.middleRows(s.a * per_frame, count) = part.middleRows(skip, count);
     } else if (!along_rows && part.rows() == 1 && part.cols() == expected) {
-      out.middleCols(a * per_frame, count) = part.middleCols(first, count);
+      out.middleCols(s.a * per_frame, count) = part.middleCols(skip, count);
     } else {
-      return decoder.forward(z, g);
+      return false;
     }
+    return true;
+  };
+  if (!place(first, part0)) return decoder.forward(z, g);
+
+  const int64_t windows = parallel::pieces(frames, window);
+  std::atomic<bool> fits{true};
+  const auto decodeAndPlace = [&](int64_t w) {
+    const Span s = span(w);
+    if (!place(s, decode(s))) fits = false;
+  };
+  if (windows - 1 >= kWindowsPerThread * parallel::teamSize()) {
+    parallel::forEach(windows - 1, [&](int64_t w) { decodeAndPlace(w + 1); });
+  } else {
+    for (int64_t w = 1; w < windows && fits; ++w) decodeAndPlace(w);
   }
-  return out;
+  return fits ? out : decoder.forward(z, g);
 }
 
 }  // namespace

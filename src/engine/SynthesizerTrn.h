@@ -44,9 +44,15 @@ class SynthesizerTrn {
                     SynthesisTrace* trace = nullptr);
 
   // Frames per decoder window. On a long input the decoder runs on
-  // overlapping windows, which keeps its memory bounded and gives the same
-  // samples as one pass; 0 (the default) sizes the window from the decoder's
-  // context, a negative value decodes every input in one pass.
+  // overlapping windows, which keeps its memory bounded. Each window sees
+  // all the context its samples depend on, so its values equal one pass's
+  // within float rounding (its products have other row counts, which Eigen
+  // blocks differently): a sample whose value lies that close to a 16-bit
+  // step can come out one step off: a small share of the samples, never by
+  // more than one step. 0 (the default) sizes the
+  // window from the decoder's context, a negative value decodes every input
+  // in one pass. The windows do not depend on the thread count, and neither
+  // do the samples.
   void setDecoderWindow(int frames);
 
   // Word list of the latest Chinese synthesis.

@@ -9,6 +9,7 @@
 #include "matrix_transpose.h"
 #include "nn_activations.h"
 #include "nn_conv1d_transposed.h"
+#include "parallel.h"
 
 struct UpsampleStackState {
   std::string owner;  // for messages
@@ -125,9 +126,18 @@ MatrixXf UpsampleStack::forward(MatrixXf y) {
       // One transpose in and one out for the whole stage.
       const MatrixXf yt = transposed(y);
       MatrixXf sum_t = s.res_blocks[first]->forwardChannelMajor(yt);
-      for (int j = 1; j < s.num_res_kernels; ++j)
-        sum_t += s.res_blocks[first + j]->forwardChannelMajor(yt);
-      sum_t.array() /= blocks_per_stage;
+      for (int j = 1; j < s.num_res_kernels; ++j) {
+        const MatrixXf block_t = s.res_blocks[first + j]->forwardChannelMajor(yt);
+        float* sum = sum_t.data();
+        const float* add = block_t.data();
+        parallel::forValues(sum_t.size(), [&](int64_t a, int64_t n) {
+          for (int64_t v = a; v < a + n; ++v) sum[v] += add[v];
+        });
+      }
+      float* sum = sum_t.data();
+      parallel::forValues(sum_t.size(), [&](int64_t a, int64_t n) {
+        for (int64_t v = a; v < a + n; ++v) sum[v] /= blocks_per_stage;
+      });
       copyTransposed(sum_t, y);
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include "matrix_transpose.h"
 #include "nn_activations.h"
+#include "parallel.h"
 
 namespace {
 
@@ -12,9 +13,9 @@ namespace {
 constexpr Eigen::Index kTileOutputs = 4;
 constexpr int kTileInputs = 6;
 
-// Tiles per product for each thread: the chunk's slab, transforms and
-// products then stay near the second-level cache.
-constexpr Eigen::Index kTilesPerThread = 128;
+// Tiles per product: the chunk's slab, transforms and products then stay
+// near the second-level cache.
+constexpr Eigen::Index kTilesPerChunk = 128;
 
 // Weight transform G (six rows, one column per tap of the group).
 constexpr double kG[kTileInputs][3] = {
@@ -67,21 +68,30 @@ void conv1d_winograd::run(Eigen::Index rows, Eigen::Index length, Fill fill, Emi
   const int tail = kernel_size_ - 3 * groups_;
 
   // Outputs are taken in blocks of 4 * d: block b holds the d tiles
-  // {b * 4d + r + i * d : i < 4}, r < d.
+  // {b * 4d + r + i * d : i < 4}, r < d. A chunk of blocks is one piece of
+  // work; its size depends on the layer alone, never on the thread count.
   const Eigen::Index block = kTileOutputs * d;
-  const Eigen::Index threads = std::max(1, Eigen::nbThreads());
-  const Eigen::Index chunk_blocks = std::max<Eigen::Index>(1, kTilesPerThread * threads / d);
+  const Eigen::Index chunk_blocks = std::max<Eigen::Index>(1, kTilesPerChunk / d);
   const Eigen::Index chunk_outputs =
       std::min(chunk_blocks * block, (length + block - 1) / block * block);
   // Slab column c holds input row t0 - padding + c, channel-major.
   const Eigen::Index span = chunk_outputs + Eigen::Index{kernel_size_ - 1} * d;
 
-  MatrixXf xt(cin, span);
-  MatrixXf vt(gcin, kTileInputs * (chunk_outputs / kTileOutputs));
-  MatrixXf mt(cout, vt.cols());
-  MatrixXf yt(cout, chunk_outputs);
+  struct Buffers {
+    MatrixXf xt, vt, mt, yt;
+  };
+  const auto make = [&] {
+    Buffers b;
+    b.xt.resize(cin, span);
+    b.vt.resize(gcin, kTileInputs * (chunk_outputs / kTileOutputs));
+    b.mt.resize(cout, b.vt.cols());
+    b.yt.resize(cout, chunk_outputs);
+    return b;
+  };
 
-  for (Eigen::Index t0 = 0; t0 < length; t0 += chunk_outputs) {
+  parallel::forEach(parallel::pieces(length, chunk_outputs), make, [&](int64_t piece, Buffers& b) {
+    MatrixXf &xt = b.xt, &vt = b.vt, &mt = b.mt, &yt = b.yt;
+    const Eigen::Index t0 = piece * chunk_outputs;
     const Eigen::Index outputs = std::min(chunk_outputs, length - t0);
     const Eigen::Index blocks = (outputs + block - 1) / block;
     const Eigen::Index tiles = blocks * d;
@@ -144,8 +154,9 @@ void conv1d_winograd::run(Eigen::Index rows, Eigen::Index length, Fill fill, Emi
       yt.leftCols(outputs).noalias() +=
           tail_t_.middleCols(l * cin, cin) * xt.middleCols(k * d, outputs);
     }
+    // Each piece writes its own output rows only.
     emit(t0, yt.leftCols(outputs));
-  }
+  });
 }
 
 void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope) const {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "hann.h"
+#include "parallel.h"
 
 struct iStftState {
   int fft_size;
@@ -83,47 +85,67 @@ MatrixXf iStft::forward(const MatrixXf& magnitude, const MatrixXf& phase) const 
   const int bins = n_fft / 2 + 1;
   const Eigen::Index samples = (frames - 1) * hop;
 
-  // Frame i, viewed as hop-long blocks, covers blocks i .. i + N / hop - 1;
-  // with the blocks as rows of y, block q of every frame of a pass lands in
-  // one column-wise add. Other hops add frame by frame.
-  const bool whole_blocks = n_fft % hop == 0;
-  const Eigen::Index blocks_per_frame = whole_blocks ? n_fft / hop : 0;
-  MatrixXf y = whole_blocks ? MatrixXf::Zero(frames + blocks_per_frame - 1, hop)
-                            : MatrixXf::Zero(n_fft + samples, 1);
-
+  // Every frame windowed, in passes of kChunkFrames frames (the pieces shared
+  // among the threads).
+  MatrixXf windowed(frames, n_fft);
   const Eigen::Index chunk = std::min(kChunkFrames, frames);
-  MatrixXf spectra(chunk, 2 * bins);  // real parts, then imaginary parts
-  MatrixXf windowed(chunk, n_fft);
-  // Passes in frame order, and within a pass the blocks from the last to the
-  // first, so every sample is summed as frame 0 + frame 1 + ...
-  for (Eigen::Index f0 = 0; f0 < frames; f0 += chunk) {
+  const auto make = [&] { return MatrixXf(chunk, 2 * bins); };  // real parts, then imaginary
+  parallel::forEach(parallel::pieces(frames, chunk), make, [&](int64_t piece, MatrixXf& spectra) {
+    const Eigen::Index f0 = piece * chunk;
     const Eigen::Index n = std::min(chunk, frames - f0);
     const auto mag = magnitude.block(f0, 0, n, bins).array();
     const auto phi = phase.block(f0, 0, n, bins).array();
     spectra.topLeftCorner(n, bins) = (phi.cos() * mag).matrix();
     spectra.block(0, bins, n, bins) = (phi.sin() * mag).matrix();
-    windowed.topRows(n).noalias() = spectra.topRows(n) * state_->windowed_basis;
-    if (whole_blocks) {
-      for (Eigen::Index q = blocks_per_frame - 1; q >= 0; --q)
-        y.middleRows(f0 + q, n) += windowed.block(0, q * hop, n, hop);
-    } else {
-      for (Eigen::Index i = 0; i < n; ++i)
-        y.middleRows((f0 + i) * hop, n_fft) += windowed.row(i).transpose();
-    }
-  }
+    windowed.middleRows(f0, n).noalias() = spectra.topRows(n) * state_->windowed_basis;
+  });
 
-  // The squared-window envelope, overlap-added the same way.
-  MatrixXf e = MatrixXf::Zero(y.rows(), y.cols());
-  if (whole_blocks) {
-    for (Eigen::Index q = blocks_per_frame - 1; q >= 0; --q)
-      e.middleRows(q, frames).rowwise() += state_->window_sq.segment(q * hop, hop);
-  } else {
-    for (Eigen::Index i = 0; i < frames; ++i)
+  MatrixXf out(1, samples);
+  const Eigen::Index trim = n_fft / 2;
+  if (n_fft % hop != 0) {
+    // Frame by frame into one column, then divided by the envelope.
+    MatrixXf y = MatrixXf::Zero(n_fft + samples, 1), e = MatrixXf::Zero(n_fft + samples, 1);
+    for (Eigen::Index i = 0; i < frames; ++i) {
+      y.middleRows(i * hop, n_fft) += windowed.row(i).transpose();
       e.middleRows(i * hop, n_fft) += state_->window_sq.transpose();
+    }
+    normalise(y, e);
+    out = y.middleRows(trim, samples).transpose();
+    return out;
   }
-  normalise(y, e);
 
-  // Back to sample order (block-major) and trimmed by N / 2 at the start.
-  const MatrixXf flat = y.transpose();
-  return Eigen::Map<const Eigen::RowVectorXf>(flat.data() + n_fft / 2, samples);
+  // Frame i, viewed as hop-long blocks, covers blocks i .. i + N / hop - 1.
+  // With the blocks as rows, each piece of rows sums its frames' blocks
+  // from the last block to the first, so every sample is summed as frame 0
+  // + frame 1 + ..., then divides by the squared-window envelope summed the
+  // same way and writes its samples in order, trimmed by N / 2 at the start.
+  const Eigen::Index per_frame = n_fft / hop;
+  const Eigen::Index rows = frames + per_frame - 1;
+  const Eigen::Index piece_rows = std::min(rows, kChunkFrames);
+  const auto make_rows = [&] {
+    return std::make_pair(MatrixXf(piece_rows, hop), MatrixXf(piece_rows, hop));
+  };
+  parallel::forEach(parallel::pieces(rows, piece_rows), make_rows,
+                    [&](int64_t piece, std::pair<MatrixXf, MatrixXf>& buffers) {
+    const Eigen::Index a = piece * piece_rows, n = std::min(piece_rows, rows - a);
+    auto y = buffers.first.topRows(n);
+    auto e = buffers.second.topRows(n);
+    y.setZero();
+    e.setZero();
+    for (Eigen::Index q = per_frame - 1; q >= 0; --q) {
+      // Rows p with a <= p < a + n and frame p - q in 0 .. frames - 1.
+      const Eigen::Index lo = std::max(a, q), hi = std::min(a + n, q + frames);
+      if (hi <= lo) continue;
+      y.middleRows(lo - a, hi - lo) += windowed.block(lo - q, q * hop, hi - lo, hop);
+      e.middleRows(lo - a, hi - lo).rowwise() += state_->window_sq.segment(q * hop, hop);
+    }
+    y.array() = (e.array().cast<double>() > 1e-14).select(y.array() / e.array(), y.array());
+    for (Eigen::Index p = a; p < a + n; ++p) {
+      for (Eigen::Index c = 0; c < hop; ++c) {
+        const Eigen::Index at = p * hop + c - trim;
+        if (at >= 0 && at < samples) out(0, at) = y(p - a, c);
+      }
+    }
+  });
+  return out;
 }

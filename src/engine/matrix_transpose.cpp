@@ -1,6 +1,7 @@
 #include "matrix_transpose.h"
 
 #include "nn_activations.h"
+#include "parallel.h"
 
 namespace {
 
@@ -8,9 +9,11 @@ namespace {
 constexpr Eigen::Index kTile = 16;
 using Tile = Eigen::Matrix<float, kTile, kTile>;
 
-}  // namespace
+// Source rows per piece shared among the threads: whole tiles.
+constexpr Eigen::Index kPieceRows = 64 * kTile;
 
-void copyTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst, float slope) {
+void copyTransposedSerial(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst,
+                          float slope) {
   auto f = [slope](float v) { return slope >= 0.0f ? nn_leaky_relu(v, slope) : v; };
   const Eigen::Index rows = src.rows(), cols = src.cols();
   const Eigen::Index full_rows = rows / kTile * kTile, full_cols = cols / kTile * kTile;
@@ -26,7 +29,7 @@ void copyTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> 
       src.bottomLeftCorner(rows - full_rows, full_cols).transpose().unaryExpr(f);
 }
 
-void addTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst) {
+void addTransposedSerial(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst) {
   const Eigen::Index rows = src.rows(), cols = src.cols();
   const Eigen::Index full_rows = rows / kTile * kTile, full_cols = cols / kTile * kTile;
   // Along one band of 16 destination columns at a time.
@@ -39,6 +42,22 @@ void addTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> d
   dst.bottomRows(cols - full_cols) += src.rightCols(cols - full_cols).transpose();
   dst.topRightCorner(full_cols, rows - full_rows) +=
       src.bottomLeftCorner(rows - full_rows, full_cols).transpose();
+}
+
+}  // namespace
+
+// Pieces of source rows, each to its own destination columns; the copies
+// are exact, so the pieces change no value.
+void copyTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst, float slope) {
+  parallel::forRanges(src.rows(), kPieceRows, [&](int64_t first, int64_t n) {
+    copyTransposedSerial(src.middleRows(first, n), dst.middleCols(first, n), slope);
+  });
+}
+
+void addTransposed(const Eigen::Ref<const MatrixXf>& src, Eigen::Ref<MatrixXf> dst) {
+  parallel::forRanges(src.rows(), kPieceRows, [&](int64_t first, int64_t n) {
+    addTransposedSerial(src.middleRows(first, n), dst.middleCols(first, n));
+  });
 }
 
 MatrixXf transposed(const MatrixXf& src) {

@@ -3,7 +3,25 @@
 #include <cmath>
 #include <limits>
 
+#include "parallel.h"
+
 namespace {
+
+// Values per piece of an element-wise map shared among the threads.
+constexpr int64_t kPieceValues = 1 << 14;
+
+// f of every value, in pieces of the storage; each value is computed alone,
+// so the pieces do not change it.
+template <typename F>
+MatrixXf mapped(const MatrixXf& x, F f) {
+  MatrixXf out(x.rows(), x.cols());
+  const float* src = x.data();
+  float* dst = out.data();
+  parallel::forRanges(x.size(), kPieceValues, [&](int64_t first, int64_t n) {
+    for (int64_t i = first; i < first + n; ++i) dst[i] = f(src[i]);
+  });
+  return out;
+}
 
 // exp as the exponential forms need it: an overflow becomes 1e10.
 float capped_exp(float v) {
@@ -20,11 +38,11 @@ float exp_tanh(float v) {
 }  // namespace
 
 MatrixXf nn_relu(const MatrixXf& x) {
-  return x.unaryExpr([](float v) { return v < 0.0f ? 0.0f : v; });
+  return mapped(x, [](float v) { return v < 0.0f ? 0.0f : v; });
 }
 
 MatrixXf nn_leaky_relu(const MatrixXf& x, float slope) {
-  return x.unaryExpr([slope](float v) { return nn_leaky_relu(v, slope); });
+  return mapped(x, [slope](float v) { return nn_leaky_relu(v, slope); });
 }
 
 MatrixXf nn_leaky_relu(const MatrixXf& x) { return nn_leaky_relu(x, 0.01f); }
@@ -34,10 +52,10 @@ MatrixXf nn_clamp_min(const MatrixXf& x, float bound) {
 }
 
 MatrixXf nn_sigmoid(const MatrixXf& x) {
-  return x.unaryExpr([](float v) { return 1.0f / (std::exp(-v) + 1.0f); });
+  return mapped(x, [](float v) { return 1.0f / (std::exp(-v) + 1.0f); });
 }
 
-MatrixXf nn_tanh(const MatrixXf& x) { return x.unaryExpr(&exp_tanh); }
+MatrixXf nn_tanh(const MatrixXf& x) { return mapped(x, &exp_tanh); }
 
 MatrixXf nn_gelu(const MatrixXf& x) {
   return x.unaryExpr([](float v) {

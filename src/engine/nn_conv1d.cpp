@@ -7,6 +7,7 @@
 
 #include "conv1d_winograd.h"
 #include "nn_activations.h"
+#include "parallel.h"
 
 // Heap record of the layer (new/delete: it holds Eigen matrices).
 struct conv1d_parameter {
@@ -98,17 +99,21 @@ void addDepthwiseTaps(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& ou
 // One product per chunk of output rows over all taps at once: the chunk's
 // taps are copied side by side (im2col, in the weight's tap-major order), so
 // the product's inner size is in_channels * kernel_size rather than
-// in_channels, which keeps the matrix kernel busy for narrow layers.
+// in_channels, which keeps the matrix kernel busy for narrow layers. The
+// chunks are the pieces shared among the threads.
 void addTapProducts(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out) {
   const Eigen::Index length = out.rows(), rows = x.rows();
   const Eigen::Index cin = p.in_channels;
+  const Eigen::Index chunk = std::min(length, kChunkRows);
   if (p.kernel_size == 1 && p.padding == 0) {
-    out.noalias() += x.topRows(length) * p.weight;
+    parallel::forRanges(length, chunk, [&](int64_t t0, int64_t n) {
+      out.middleRows(t0, n).noalias() += x.middleRows(t0, n) * p.weight;
+    });
     return;
   }
-  const Eigen::Index chunk = std::min(length, kChunkRows);
-  MatrixXf columns(chunk, cin * p.kernel_size);
-  for (Eigen::Index t0 = 0; t0 < length; t0 += chunk) {
+  const auto make = [&] { return MatrixXf(chunk, cin * p.kernel_size); };
+  parallel::forEach(parallel::pieces(length, chunk), make, [&](int64_t piece, MatrixXf& columns) {
+    const Eigen::Index t0 = piece * chunk;
     const Eigen::Index n = std::min(chunk, length - t0);
     for (int k = 0; k < p.kernel_size; ++k) {
       const Eigen::Index shift = tapShift(p, k);
@@ -122,7 +127,7 @@ void addTapProducts(const conv1d_parameter& p, const MatrixXf& x, MatrixXf& out)
       tap.bottomRows(n - hi).setZero();
     }
     out.middleRows(t0, n).noalias() += columns.topRows(n) * p.weight;
-  }
+  });
 }
 
 // Checks the shapes, then keeps the weight in the layer's form: the fast

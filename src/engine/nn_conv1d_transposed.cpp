@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "parallel.h"
+
 // Heap record of the layer (new/delete: it holds Eigen matrices).
 struct conv1d_transposed_parameter {
   int out_channels = 0;
@@ -24,6 +26,10 @@ struct conv1d_transposed_parameter {
 };
 
 namespace {
+
+// Phase rows per piece of work: products large enough for the matrix
+// kernel, pieces small enough to share among the threads.
+constexpr Eigen::Index kTileRows = 256;
 
 std::string shape_error(const conv1d_transposed_parameter& p) {
   if (p.out_channels < 1 || p.in_channels < 1 || p.kernel_size < 1)
@@ -126,6 +132,8 @@ MatrixXf nn_conv1d_transposed::forward(const MatrixXf& x) {
   // row t / stride, so each tap's contribution is one product added to
   // consecutive rows of one phase, and a single interleaving pass builds the
   // output. No zero-stuffed input and no T x (K * out_channels) product.
+  // The pieces shared among the threads are tiles of one phase's rows: each
+  // sums its taps in tap order into rows no other piece writes.
   const conv1d_transposed_parameter& p = *p_;
   const Eigen::Index length = output_length(x.rows());
   if (length == 0) return MatrixXf(0, ok() ? p.out_channels : 0);
@@ -133,32 +141,46 @@ MatrixXf nn_conv1d_transposed::forward(const MatrixXf& x) {
   const Eigen::Index stride = p.stride;
   const Eigen::Index full = length + 2 * Eigen::Index{p.padding};
   const Eigen::Index phase_rows = (full + stride - 1) / stride;
-  std::vector<MatrixXf> phases(stride);
-  for (MatrixXf& phase : phases) {
+  const Eigen::Index tile = std::min(phase_rows, kTileRows);
+  const Eigen::Index tiles = parallel::pieces(phase_rows, tile);
+  std::vector<MatrixXf> phases(stride, MatrixXf(phase_rows, outs));
+  parallel::forEach(stride * tiles, [&](int64_t piece) {
+    const Eigen::Index r = piece / tiles;
+    const Eigen::Index a = (piece % tiles) * tile, b = std::min(phase_rows, a + tile);
+    auto rows = phases[r].middleRows(a, b - a);
     if (p.bias_flag == 1) {
-      phase = p.bias.replicate(phase_rows, 1);
+      rows.rowwise() = p.bias.row(0);
     } else {
-      phase = MatrixXf::Zero(phase_rows, outs);
+      rows.setZero();
     }
-  }
-  for (int k = 0; k < p.kernel_size; ++k) {
-    const Eigen::Index offset = Eigen::Index{p.dilation} * k;
-    phases[offset % stride].middleRows(offset / stride, x.rows()).noalias() +=
-        x * p.weight_by_tap.middleCols(Eigen::Index{k} * outs, outs);
-  }
+    for (int k = 0; k < p.kernel_size; ++k) {
+      const Eigen::Index offset = Eigen::Index{p.dilation} * k;
+      if (offset % stride != r) continue;
+      // Phase row j receives input row j - offset / stride.
+      const Eigen::Index shift = offset / stride;
+      const Eigen::Index lo = std::max(a, shift), hi = std::min(b, shift + x.rows());
+      if (hi <= lo) continue;
+      phases[r].middleRows(lo, hi - lo).noalias() +=
+          x.middleRows(lo - shift, hi - lo) * p.weight_by_tap.middleCols(Eigen::Index{k} * outs, outs);
+    }
+  });
 
   MatrixXf out(length, outs);
   using StridedRows = Eigen::Map<MatrixXf, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
   const Eigen::Index first = p.padding;
-  for (Eigen::Index r = 0; r < stride; ++r) {
-    // Buffer rows t = first + j (j < length) with t % stride == r.
-    const Eigen::Index t = first + ((r - first) % stride + stride) % stride;
-    if (t >= first + length) continue;
-    const Eigen::Index count = (first + length - t + stride - 1) / stride;
-    StridedRows rows(out.data() + (t - first), count, outs,
-                     Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(length, stride));
-    rows = phases[r].middleRows(t / stride, count);
-  }
+  // Interleaved by tiles of output rows, each holding the rows of every phase.
+  parallel::forRanges(length, tile * stride, [&](int64_t j0, int64_t n) {
+    for (Eigen::Index r = 0; r < stride; ++r) {
+      // Buffer rows t = first + j (j0 <= j < j0 + n) with t % stride == r.
+      const Eigen::Index start = first + j0;
+      const Eigen::Index t = start + ((r - start) % stride + stride) % stride;
+      if (t >= start + n) continue;
+      const Eigen::Index count = (start + n - t + stride - 1) / stride;
+      StridedRows rows(out.data() + (t - first), count, outs,
+                       Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(length, stride));
+      rows = phases[r].middleRows(t / stride, count);
+    }
+  });
   return out;
 }
 

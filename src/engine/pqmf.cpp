@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "parallel.h"
+
 // Tap 7 (and 55) is stored as shipped with the trained models, not as the
 // formula rounds it.
 const float h_filter[kPrototypeTaps] = {
@@ -22,6 +24,9 @@ const float h_filter[kPrototypeTaps] = {
 namespace {
 
 constexpr int kCentre = 31;  // zero rows padded on each side of the up-sampled bands
+
+// Sub-band rows per piece of the synthesis product.
+constexpr Eigen::Index kPieceColumns = 4096;
 
 // G_k[n] in single precision, the phase argument as one fused multiply-add.
 MatrixXf modulatedFilters(int bands) {
@@ -101,6 +106,8 @@ MatrixXf pqmf::forward(const MatrixXf& Y) const {
   const Eigen::Map<const MatrixXf, 0, Eigen::OuterStride<>> windows(
       padded_t.data(), int64_t{s.offsets} * a, length, Eigen::OuterStride<>(a));
   MatrixXf phases(a, length);  // column r holds samples a * r .. a * r + a - 1
-  phases.noalias() = s.polyphase_t * windows;
+  parallel::forRanges(length, kPieceColumns, [&](int64_t first, int64_t n) {
+    phases.middleCols(first, n).noalias() = s.polyphase_t * windows.middleCols(first, n);
+  });
   return Eigen::Map<const MatrixXf>(phases.data(), a * length, 1);
 }

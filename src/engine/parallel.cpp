@@ -1,0 +1,101 @@
+#include "parallel.h"
+
+#include <omp.h>
+
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+namespace parallel {
+namespace {
+
+// True on the pool's threads and on a caller while it works on pieces.
+thread_local bool in_team = false;
+
+// Threads that sleep until work is posted. One piece of work at a time:
+// a caller that finds the pool busy (another thread's synthesis) works
+// alone.
+class Pool {
+ public:
+  // Runs work(context) here and on up to `helpers` pool threads.
+  void run(int helpers, void (*work)(void*), void* context) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (open_ || active_ > 0) {
+      lock.unlock();
+      work(context);
+      return;
+    }
+    while (static_cast<int>(threads_.size()) < helpers)
+      threads_.emplace_back([this] { serve(); });
+    work_ = work;
+    context_ = context;
+    slots_ = helpers;
+    open_ = true;
+    ++generation_;
+    lock.unlock();
+    posted_.notify_all();
+
+    work(context);
+
+    // No thread may start this work once the caller is done with it: every
+    // piece is taken by then, and the context lives in the caller's frame.
+    lock.lock();
+    open_ = false;
+    finished_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  void serve() {
+    in_team = true;
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      posted_.wait(lock, [&] { return open_ && generation_ != seen && slots_ > 0; });
+      seen = generation_;
+      --slots_;
+      ++active_;
+      void (*work)(void*) = work_;
+      void* context = context_;
+      lock.unlock();
+      work(context);
+      lock.lock();
+      if (--active_ == 0) finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable posted_, finished_;
+  std::vector<std::thread> threads_;
+  void (*work_)(void*) = nullptr;
+  void* context_ = nullptr;
+  int slots_ = 0;
+  int active_ = 0;
+  bool open_ = false;
+  uint64_t generation_ = 0;
+};
+
+Pool& pool() {
+  // Never destroyed: its threads sleep until the process ends.
+  static Pool* const instance = new Pool;
+  return *instance;
+}
+
+}  // namespace
+
+int teamSize() { return in_team ? 1 : std::max(1, omp_get_max_threads()); }
+
+namespace detail {
+
+void runTeam(int threads, void (*work)(void*), void* context) {
+  in_team = true;
+  try {
+    pool().run(threads - 1, work, context);
+  } catch (...) {
+    in_team = false;
+    throw;
+  }
+  in_team = false;
+}
+
+}  // namespace detail
+}  // namespace parallel

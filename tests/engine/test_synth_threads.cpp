@@ -1,0 +1,108 @@
+// Synthesis on any number of threads gives the same bytes: every decoder
+// kind with both duration predictors, on an input long enough for several
+// decoder windows, decoded one window after the other (each layer sharing
+// its pieces among the threads) and concurrently (small windows, one per
+// thread at a time). Also bounds how far windowed samples stray from one pass.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SynthesizerTrn.h"
+
+namespace {
+
+const char* const kModels[] = {"fix-hifigan", "fix-ms", "fix-istft", "fix-mbb",
+                               "sdp-hifigan", "sdp-ms", "sdp-istft", "sdp-mbb"};
+const int kThreadCounts[] = {2, 3, 8};
+
+std::vector<float> readModel(const std::string& name) {
+  std::ifstream in(std::string(THREAD_MODELS) + name + ".bin", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> floats(bytes.size() / sizeof(float));
+  std::copy_n(bytes.data(), floats.size() * sizeof(float), reinterpret_cast<char*>(floats.data()));
+  return floats;
+}
+
+// A few hundred phones of the model's symbols: several default windows.
+std::vector<int> longInput() {
+  std::vector<int> ids;
+  for (int i = 0; i < 360; ++i) ids.push_back(1 + (i * 7 + i / 5) % 39);
+  return ids;
+}
+
+class ThreadCount : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    model_ = readModel(GetParam());
+    ASSERT_FALSE(model_.empty()) << "no model " << GetParam();
+    synth_ = std::make_unique<SynthesizerTrn>(model_.data(), static_cast<int>(model_.size() * 4));
+    ASSERT_TRUE(synth_->isBuilt());
+  }
+  void TearDown() override { omp_set_num_threads(saved_threads_); }
+
+  std::vector<int16_t> synthesize(int threads, int window) {
+    omp_set_num_threads(threads);
+    synth_->setDecoderWindow(window);
+    const std::vector<int> ids = longInput();
+    int length = 0;
+    int16_t* samples = synth_->inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length);
+    std::vector<int16_t> out;
+    if (samples != nullptr) out.assign(samples, samples + length);
+    std::free(samples);
+    return out;
+  }
+
+  const int saved_threads_ = omp_get_max_threads();
+  std::vector<float> model_;
+  std::unique_ptr<SynthesizerTrn> synth_;
+};
+
+TEST_P(ThreadCount, SamplesAreTheSameBytesForAnyThreadCount) {
+  // 0: the default windows (several, decoded in turn); 12: many small
+  // windows, decoded concurrently on 2 or more threads.
+  for (const int window : {0, 12}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    const std::vector<int16_t> one = synthesize(1, window);
+    ASSERT_GT(one.size(), 4000u);
+    for (const int threads : kThreadCounts) {
+      EXPECT_EQ(synthesize(threads, window), one) << threads << " threads";
+    }
+  }
+}
+
+// Windows reproduce one pass within float rounding of the decoder's values:
+// a sample can differ by one 16-bit step where that rounding crosses a step,
+// which happens for a small share of the samples; never by more.
+TEST_P(ThreadCount, WindowedSamplesStayWithinOneStepOfOnePass) {
+  const std::vector<int16_t> one_pass = synthesize(3, -1);
+  for (const int window : {0, 12}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    const std::vector<int16_t> windowed = synthesize(3, window);
+    ASSERT_EQ(windowed.size(), one_pass.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < windowed.size(); ++i) {
+      const int diff = std::abs(windowed[i] - one_pass[i]);
+      EXPECT_LE(diff, 1) << "sample " << i;
+      if (diff != 0) ++differing;
+    }
+    EXPECT_LE(differing, windowed.size() / 100) << differing << " samples differ";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, ThreadCount, ::testing::ValuesIn(kModels),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+}  // namespace
