@@ -31,10 +31,11 @@ std::vector<float> readModel(const std::string& name) {
   return floats;
 }
 
-// A few hundred phones of the model's symbols: several default windows.
+// Phones of the model's symbols, enough for several default windows
+// (THREAD_TEST_PHONES: fewer under ThreadSanitizer, which is slow).
 std::vector<int> longInput() {
   std::vector<int> ids;
-  for (int i = 0; i < 360; ++i) ids.push_back(1 + (i * 7 + i / 5) % 39);
+  for (int i = 0; i < THREAD_TEST_PHONES; ++i) ids.push_back(1 + (i * 7 + i / 5) % 39);
   return ids;
 }
 
@@ -71,7 +72,7 @@ TEST_P(ThreadCount, SamplesAreTheSameBytesForAnyThreadCount) {
   for (const int window : {0, 12}) {
     SCOPED_TRACE("window " + std::to_string(window));
     const std::vector<int16_t> one = synthesize(1, window);
-    ASSERT_GT(one.size(), 4000u);
+    ASSERT_GT(one.size(), 2000u);
     for (const int threads : kThreadCounts) {
       EXPECT_EQ(synthesize(threads, window), one) << threads << " threads";
     }
