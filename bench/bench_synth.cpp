@@ -139,7 +139,7 @@ int runText(const char* model_path, const char* text_path) {
               "\"samples\": %d, \"total\": %.6f, \"encoder\": %.6f, "
               "\"encoder_us_per_phone\": %.3f, \"rss_built_kb\": %ld, \"peak_rss_kb\": %ld, "
               "\"above_built_kb\": %ld}\n",
-              Eigen::nbThreads(), text.size(), ids.size(), static_cast<long>(trace.z.rows()),
+              omp_get_max_threads(), text.size(), ids.size(), static_cast<long>(trace.z.rows()),
               length, total, trace.encoder_seconds,
               ids.empty() ? 0.0 : trace.encoder_seconds * 1e6 / static_cast<double>(ids.size()),
               rss_built, peak, peak - rss_built);
