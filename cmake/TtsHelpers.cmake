@@ -39,3 +39,25 @@ function(tts_add_tests)
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# tts_program_path(<var> <target>): the path at which tests run the program
+# <target>. In a cross build the kernel cannot run it, so this is a host
+# script in <build>/emulated/ that runs it through CMAKE_CROSSCOMPILING_EMULATOR.
+function(tts_program_path var target)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    return()
+  endif()
+  set(wrapper ${PROJECT_BINARY_DIR}/emulated/${target})
+  set(${var} ${wrapper} PARENT_SCOPE)
+  get_property(written GLOBAL PROPERTY TTS_EMULATED_PROGRAMS)
+  if(target IN_LIST written)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TTS_EMULATED_PROGRAMS ${target})
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "' '" emulator)
+  file(GENERATE OUTPUT ${wrapper}
+    CONTENT "#!/bin/sh\nexec '${emulator}' '$<TARGET_FILE:${target}>' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+endfunction()
