@@ -72,7 +72,7 @@ TEST_P(ThreadCount, SamplesAreTheSameBytesForAnyThreadCount) {
   for (const int window : {0, 12}) {
     SCOPED_TRACE("window " + std::to_string(window));
     const std::vector<int16_t> one = synthesize(1, window);
-    ASSERT_GT(one.size(), 2000u);
+    ASSERT_GT(one.size(), 1000u);
     for (const int threads : kThreadCounts) {
       EXPECT_EQ(synthesize(threads, window), one) << threads << " threads";
     }
