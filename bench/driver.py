@@ -19,24 +19,23 @@ HERE = Path(__file__).resolve().parent
 PY = "/usr/bin/python3"
 
 FULL = {"models": ["hifigan-fix", "istft-fix", "ms-fix", "mbb-fix"], "sdp": ["mbb-sdp"],
-        "all_cores": ["hifigan-fix", "mbb-fix"],
-        "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3, "all_cores_repeats": 1,
+        "seconds": [1, 5, 20, 60], "main": 20, "repeats": 3,
+        "threads": [1, 2, 4, 8], "thread_seconds": [2, 20], "timed_runs": 5,
+        "loaded_threads": [1, 8],
         "cli": ["hifigan-fix", "istft-fix", "ms-fix", "mbb-fix", "mbb-sdp"],
-        "cli_all_cores": ["hifigan-fix", "mbb-fix"]}
-QUICK = {"models": ["istft-fix", "mbb-fix"], "sdp": ["mbb-sdp"], "all_cores": ["mbb-fix"],
-         "seconds": [1, 5], "main": 5,
-         "repeats": 2, "all_cores_repeats": 1, "cli": ["mbb-fix"], "cli_all_cores": ["mbb-fix"]}
+        "cli_threads": [1, 8]}
+QUICK = {"models": ["istft-fix", "mbb-fix"], "sdp": ["mbb-sdp"], "seconds": [1, 5], "main": 5,
+         "repeats": 2, "threads": [1, 2, 8], "thread_seconds": [2], "timed_runs": 2,
+         "loaded_threads": [1, 8], "cli": ["mbb-fix"], "cli_threads": [1, 8]}
 SAMPLE_TOLERANCE = 64   # largest 16-bit difference accepted from a peer (0.2 % of full scale)
 
-# A case makes a run past the second only while its runs so far took less.
-REPEAT_BUDGET = 15      # seconds
+# A peer makes a run past the second only while its runs so far took less:
+# on a loaded machine PyTorch's thread teams stall (a case of a few seconds
+# can take minutes), and the run must keep to its time.
+PEER_BUDGET = 30        # seconds
 
-# An all-core case stops once it has taken as long as the same engine's
-# one-thread case needs for start-up and one run, plus the slack: slower
-# than that, on a loaded machine every thread of a team waits for a core.
-ALL_CORES_SLACK = 2     # seconds
-ALL_CORES_FLOOR = 5
-ALL_CORES_CAP = 20
+# No process may take longer than this (a run that hangs on a loaded machine).
+PROCESS_TIMEOUT = 300   # seconds
 
 # tts_cli's input: English words of its lexicon; a prefix of them gives
 # about the main input's length of audio.
@@ -67,14 +66,23 @@ def bench_env(threads):
 KEEP_FREED_MEMORY = "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=2147483647"
 
 
-def run_json(cmd, threads, cwd=None, timeout=None, extra_env=None):
+def pinned(cmd, threads, cores):
+    """The command pinned with taskset to the first `threads` cores, for
+    thread counts below the machine's: every such run of every engine uses
+    the same cores."""
+    if threads >= cores:
+        return list(map(str, cmd))
+    return ["taskset", "-c", f"0-{threads - 1}", *map(str, cmd)]
+
+
+def run_json(cmd, threads, cwd=None, timeout=PROCESS_TIMEOUT, extra_env=None):
     """The JSON object a command prints last, with the process's wall
     seconds added as process_seconds; {"timeout": t} or None on failure."""
     t0 = time.perf_counter()
     env = dict(bench_env(threads), **(extra_env or {}))
     try:
-        out = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True,
-                             timeout=timeout)
+        out = subprocess.run(pinned(cmd, threads, os.cpu_count()), env=env, cwd=cwd,
+                             capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         sys.stderr.write(f"stopped after {timeout:.0f} s: {' '.join(map(str, cmd))}\n")
         return {"timeout": timeout}
@@ -86,12 +94,28 @@ def run_json(cmd, threads, cwd=None, timeout=None, extra_env=None):
     return r
 
 
-def run_process(cmd, threads, timeout=None):
+class Busy:
+    """One busy process per core (a shell loop pinned to it), started and
+    stopped by the bench: the load of the cases run under load."""
+
+    def __init__(self, cores):
+        self.procs = [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
+                      for c in range(cores)]
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+
+
+def run_process(cmd, threads, timeout=PROCESS_TIMEOUT):
     """One process, start to exit: {"wall": s, "peak_rss_kb": kb} from
     wait4 (the resident peak of that process alone), {"timeout": t} or None."""
     with tempfile.TemporaryFile() as log:
         t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, env=bench_env(threads), stdout=log, stderr=subprocess.STDOUT)
+        p = subprocess.Popen(pinned(cmd, threads, os.cpu_count()), env=bench_env(threads),
+                             stdout=log, stderr=subprocess.STDOUT)
         stopped = threading.Event()
 
         def stop():
@@ -159,21 +183,22 @@ class Bench:
     def prepare(self):
         names = self.plan["models"] + self.plan["sdp"]
         info_path = self.out / "prepared.json"
-        wanted = {"models": names, "seconds": self.plan["seconds"]}
+        seconds = sorted(set(self.plan["seconds"]) | set(self.plan["thread_seconds"]))
+        wanted = {"models": names, "seconds": seconds}
         if info_path.exists():
             info = json.loads(info_path.read_text())
             if info.get("wanted") == wanted:
                 self.info = info
                 return
         subprocess.run([PY, str(HERE / "peers.py"), "prepare", str(self.out), "--models", *names,
-                        "--seconds", *map(str, self.plan["seconds"])], check=True,
+                        "--seconds", *map(str, seconds)], check=True,
                        stdout=subprocess.DEVNULL)
         info = json.loads(info_path.read_text())
         info["wanted"] = wanted
         for name in names:
             prefix = self.out / name
             subprocess.run([PY, str(HERE / "peers.py"), "export", info["models"][name]["path"],
-                            info["inputs"][str(self.plan["seconds"][0])]["path"], str(prefix)],
+                            info["inputs"][str(seconds[0])]["path"], str(prefix)],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             info["models"][name]["onnx"] = str(prefix)
         info_path.write_text(json.dumps(info, indent=1))
@@ -211,79 +236,74 @@ class Bench:
                             "probe": probe, "probe_seconds": got}
         (self.out / "prepared.json").write_text(json.dumps(self.info, indent=1))
 
-    def all_cores_limit(self, cases, **key):
-        """Seconds an all-core case may take: see ALL_CORES_SLACK."""
-        one = find(cases, threads=1, **key)
-        if one is None:
-            return ALL_CORES_CAP
-        limit = one["startup_seconds"] + one["wall"]["median"] + ALL_CORES_SLACK
-        return round(min(ALL_CORES_CAP, max(ALL_CORES_FLOOR, limit)), 1)
-
-    def ours(self, model, seconds, threads, repeats, timeout):
-        samples = self.out / f"ours_{model}_{seconds}s_{threads}t.raw"
+    def ours(self, model, seconds, threads, repeats, tag):
+        samples = self.out / f"ours_{model}_{seconds}s_{threads}t{tag}.raw"
         samples.unlink(missing_ok=True)   # a stopped run leaves no samples to check against
         r = run_json([str(self.synth), "synth", self.info["models"][model]["path"],
                       self.info["inputs"][str(seconds)]["path"], str(repeats), str(samples)],
-                     threads, timeout=timeout)
+                     threads)
         return r, samples
 
-    def torch(self, model, seconds, threads, repeats, timeout):
-        samples = self.out / f"torch_{model}_{seconds}s_{threads}t.raw"
-        samples.unlink(missing_ok=True)   # a stopped run leaves no samples to check against
+    def torch(self, model, seconds, threads, repeats, tag):
+        samples = self.out / f"torch_{model}_{seconds}s_{threads}t{tag}.raw"
+        samples.unlink(missing_ok=True)
         r = run_json([PY, str(HERE / "peers.py"), "torch", self.info["models"][model]["path"],
                       self.info["inputs"][str(seconds)]["path"], "--threads", str(threads),
-                      "--repeats", str(repeats), "--budget", str(REPEAT_BUDGET),
-                      "--samples", str(samples)], threads, timeout=timeout,
+                      "--repeats", str(repeats), "--budget", str(PEER_BUDGET),
+                      "--samples", str(samples)], threads,
                      extra_env={"GLIBC_TUNABLES": KEEP_FREED_MEMORY})
         return r, samples
 
-    def ort(self, model, seconds, threads, repeats, timeout):
-        samples = self.out / f"ort_{model}_{seconds}s_{threads}t.raw"
-        samples.unlink(missing_ok=True)   # a stopped run leaves no samples to check against
+    def ort(self, model, seconds, threads, repeats, tag):
+        samples = self.out / f"ort_{model}_{seconds}s_{threads}t{tag}.raw"
+        samples.unlink(missing_ok=True)
         r = run_json(["node", str(HERE / "ort_peer.js"), self.info["models"][model]["onnx"],
                       self.info["inputs"][str(seconds)]["path"], str(threads), str(repeats),
-                      str(samples), str(REPEAT_BUDGET)], threads, timeout=timeout)
+                      str(samples), str(PEER_BUDGET)], threads)
         return r, samples
 
-    def case(self, engine, model, seconds, threads, repeats):
-        timeout = None
-        if threads > 1:
-            timeout = self.all_cores_limit(self.results["cases"], engine=engine, model=model,
-                                           seconds=seconds)
-        r, samples = getattr(self, engine)(model, seconds, threads, repeats, timeout)
+    def case(self, engine, model, seconds, threads, runs, warmup=True, loaded=False):
+        """One process of one engine: a warm-up run (not counted) and `runs`
+        timed runs; the load average (1 min) before and after beside it."""
+        tag = "_loaded" if loaded else ""
+        load_before = os.getloadavg()[0]
+        r, samples = getattr(self, engine)(model, seconds, threads, runs + (1 if warmup else 0), tag)
+        base = {"engine": engine, "model": model, "seconds": seconds, "threads": threads,
+                "loaded": loaded, "load_before": load_before}
         if r is None or "timeout" in r:
-            self.results["cases"].append({"engine": engine, "model": model, "seconds": seconds,
-                                          "threads": threads, "failed": True,
-                                          "timeout": (r or {}).get("timeout")})
-            print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t  "
-                  + (f"stopped after {timeout:.0f} s" if r else "failed"), flush=True)
+            self.results["cases"].append(dict(base, failed=True, timeout=(r or {}).get("timeout")))
+            print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t{tag}  failed", flush=True)
             return None
+        timed = r["runs"][1:] if warmup and len(r["runs"]) > 1 else r["runs"]
         audio = r["samples"] / 16000.0
-        case = {"engine": engine, "model": model, "seconds": seconds, "threads": threads,
-                "audio_seconds": audio, "wall": summary([x["total"] for x in r["runs"]]),
-                "peak_rss_mb": r["peak_rss_kb"] / 1024, "rss_built_mb": r["rss_built_kb"] / 1024,
-                "build_seconds": r["build_seconds"], "process_seconds": r["process_seconds"],
-                "startup_seconds": r["process_seconds"] - sum(x["total"] for x in r["runs"]),
-                "raw": r}
-        if timeout:
-            case["timeout"] = timeout
+        case = dict(base, audio_seconds=audio, wall=summary([x["total"] for x in timed]),
+                    load_after=os.getloadavg()[0], peak_rss_mb=r["peak_rss_kb"] / 1024,
+                    rss_built_mb=r["rss_built_kb"] / 1024, build_seconds=r["build_seconds"],
+                    process_seconds=r["process_seconds"],
+                    startup_seconds=r["process_seconds"] - sum(x["total"] for x in r["runs"]),
+                    raw=r)
         case["rtf"] = case["wall"]["median"] / audio if audio else None
         if engine == "ours":
             case["load_seconds"] = r["load_seconds"]
             case["model_rss_mb"] = (r["rss_built_kb"] - r["rss_start_kb"]) / 1024
             case["synthesis_peak_rss_mb"] = r.get("synthesis_peak_rss_kb", r["peak_rss_kb"]) / 1024
-            case["stages"] = {k: statistics.median(x[k] for x in r["runs"])
+            case["stages"] = {k: statistics.median(x[k] for x in timed)
                               for k in ("encoder", "duration", "flow", "decoder")}
             frames = r["runs"][0]["frames"]
             flops = self.info["models"][model]["decoder_flops_per_frame"] * frames
             case["decoder_gflops"] = flops / case["stages"]["decoder"] * 1e-9
+            one = self.out / f"ours_{model}_{seconds}s_1t.raw"
+            if threads != 1 and one.exists():
+                case["same_bytes_as_one_thread"] = one.read_bytes() == samples.read_bytes()
         else:
-            ours = self.out / f"ours_{model}_{seconds}s_{threads}t.raw"
+            ours = self.out / f"ours_{model}_{seconds}s_{threads}t{tag}.raw"
             case["check"] = compare(ours, samples) if ours.exists() else None
         self.results["cases"].append(case)
-        print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t  median {case['wall']['median']:.3f}s"
-              f"  rtf {case['rtf']:.3f}  peak {case['peak_rss_mb']:.0f} MB"
+        print(f"  {engine:5s} {model:12s} {seconds:3d}s {threads}t{tag}  median {case['wall']['median']:.3f}s"
+              f"  rtf {case['rtf']:.3f}  peak {case['peak_rss_mb']:.0f} MB  load {load_before:.1f}"
               + (f"  check {case['check']}" if case.get("check") else "")
+              + (f"  same bytes {case['same_bytes_as_one_thread']}"
+                 if "same_bytes_as_one_thread" in case else "")
               + f"  ({case['process_seconds']:.0f} s)", flush=True)
         return case
 
@@ -292,22 +312,17 @@ class Bench:
         English text, timed and measured from outside."""
         cli = self.info["cli"]
         seconds = self.plan["main"]
-        timeout = None
-        if threads > 1:
-            timeout = self.all_cores_limit(self.results["cli"], model=model)
         wav = self.out / f"cli_{model}_{threads}t.wav"
-        base = {"engine": "cli", "model": model, "seconds": seconds, "threads": threads}
+        base = {"engine": "cli", "model": model, "seconds": seconds, "threads": threads,
+                "load_before": os.getloadavg()[0]}
         runs, peaks = [], []
         t0 = time.perf_counter()
-        for i in range(repeats):
-            if i >= 2 and sum(runs) > REPEAT_BUDGET:
-                break
+        for _ in range(repeats):
             r = run_process([str(self.cli), cli["text"], cli["models"][model]["path"], str(wav)],
-                            threads, timeout)
+                            threads)
             if r is None or "timeout" in r:
                 self.results["cli"].append(dict(base, failed=True, timeout=(r or {}).get("timeout")))
-                print(f"  cli   {model:12s} {seconds:3d}s {threads}t  "
-                      + (f"stopped after {timeout:.0f} s" if r else "failed"), flush=True)
+                print(f"  cli   {model:12s} {seconds:3d}s {threads}t  failed", flush=True)
                 return None
             runs.append(r["wall"])
             peaks.append(r["peak_rss_kb"] / 1024)
@@ -315,8 +330,6 @@ class Bench:
         case = dict(base, audio_seconds=audio, wall=summary(runs), rtf=statistics.median(runs) / audio,
                     peak_rss_mb=max(peaks), runs=runs, peaks_mb=peaks,
                     process_seconds=time.perf_counter() - t0, startup_seconds=0.0)
-        if timeout:
-            case["timeout"] = timeout
         self.results["cli"].append(case)
         print(f"  cli   {model:12s} {seconds:3d}s {threads}t  median {case['wall']['median']:.3f}s"
               f"  rtf {case['rtf']:.3f}  peak {case['peak_rss_mb']:.0f} MB  audio {audio:.1f} s"
@@ -330,6 +343,29 @@ class Bench:
         print(f"  sgemm: Eigen {r['best_gflops']:.1f} GFLOP/s, numpy {n['numpy_gflops']:.1f} GFLOP/s",
               flush=True)
 
+    def in_time(self, what):
+        """False (noted once) past the --deadline: the rest is skipped."""
+        if not self.args.deadline or time.time() < self.args.deadline:
+            return True
+        skipped = self.results.setdefault("skipped", [])
+        if what not in skipped:
+            skipped.append(what)
+            print(f"  past the deadline: {what} skipped", flush=True)
+        return False
+
+    def thread_cases(self, loaded):
+        """Every decoder, input and thread count; the engines interleaved
+        case by case (ours, onnxruntime, PyTorch), so each sees the same
+        load. Under load: ours and onnxruntime, one thread and all cores."""
+        p = self.plan
+        counts = p["loaded_threads"] if loaded else p["threads"]
+        engines = ("ours", "ort") if loaded else ("ours", "ort", "torch")
+        for seconds in p["thread_seconds"]:
+            for model in p["models"]:
+                for threads in counts:
+                    for engine in engines:
+                        self.case(engine, model, seconds, threads, p["timed_runs"], loaded=loaded)
+
     def run(self):
         t0 = time.time()
         self.results["load"]["start"] = os.getloadavg()
@@ -339,29 +375,35 @@ class Bench:
         self.results["prepare_seconds"] = time.time() - t0
         self.sgemm()
         p = self.plan
-        main, reps, cores = p["main"], p["repeats"], os.cpu_count()
-        for model in p["models"]:
-            for threads in (1, cores) if model in p["all_cores"] else (1,):
-                r = reps if threads == 1 else p["all_cores_repeats"]
-                for engine in ("ours", "torch", "ort"):
-                    self.case(engine, model, main, threads, r)
-            for seconds in p["seconds"]:
-                if seconds != main:
-                    self.case("ours", model, seconds, 1, 1 if seconds >= 60 else reps)
+        cores = os.cpu_count()
+        self.results["phases"] = {"idle_start": time.time()}
+        self.thread_cases(loaded=False)
+        self.results["load"]["before_busy"] = os.getloadavg()
+        busy = Busy(cores)
+        try:
+            time.sleep(2)
+            self.results["phases"]["loaded_start"] = time.time()
+            self.thread_cases(loaded=True)
+        finally:
+            busy.stop()
+        self.results["load"]["after_busy"] = os.getloadavg()
+        # The rest only while the run keeps to its time.
         for model in p["sdp"]:
-            for engine in ("ours", "torch", "ort"):
-                self.case(engine, model, main, 1, reps)
+            for engine in ("ours", "ort", "torch"):
+                self.case(engine, model, p["main"], 1, p["repeats"])
+        for model in p["models"]:
+            for seconds in p["seconds"]:
+                if seconds not in p["thread_seconds"] and self.in_time("growth"):
+                    self.case("ours", model, seconds, 1, 1 if seconds >= 60 else p["repeats"])
         for model in p["cli"]:
-            self.cli_case(model, 1, reps)
-            if model in p["cli_all_cores"]:
-                self.cli_case(model, cores, p["all_cores_repeats"])
+            for threads in p["cli_threads"]:
+                if self.in_time("tts_cli"):
+                    self.cli_case(model, threads, p["repeats"])
         self.results["sgemm_after"] = run_json([str(self.synth), "sgemm", "2048", "5"], 1)
         self.results["load"]["end"] = os.getloadavg()
         self.results["elapsed_seconds"] = time.time() - t0
         self.results["info"] = self.info
-        self.results["plan"] = {**p, "repeat_budget": REPEAT_BUDGET,
-                                "all_cores_limit": {"slack": ALL_CORES_SLACK,
-                                                    "floor": ALL_CORES_FLOOR, "cap": ALL_CORES_CAP}}
+        self.results["plan"] = {**p, "cores": cores}
 
 
 def machine():
@@ -381,6 +423,8 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--json", required=True)
     ap.add_argument("--md", required=True)
+    ap.add_argument("--deadline", type=float, default=0,
+                    help="Unix time after which the optional cases are skipped")
     args = ap.parse_args()
     b = Bench(args)
     b.run()

@@ -3,16 +3,18 @@ import time
 
 
 def _find(results, **key):
+    key.setdefault("loaded", False)
     for c in results["cases"]:
-        if not c.get("failed") and all(c.get(k) == v for k, v in key.items()):
+        if not c.get("failed") and all(c.get(k, False) == v for k, v in key.items()):
             return c
     return None
 
 
 def _any(cases, **key):
     """The case, failed or stopped ones included."""
+    key.setdefault("loaded", False)
     for c in cases:
-        if all(c.get(k) == v for k, v in key.items()):
+        if all(c.get(k, False) == v for k, v in key.items()):
             return c
     return None
 
@@ -26,6 +28,18 @@ def _wall(c):
     return f"{w['median']:.3f} ({w['min']:.3f}-{w['max']:.3f})"
 
 
+def _med(c, runs=None):
+    if not c or c.get("failed"):
+        return "-"
+    n = c["wall"]["n"]
+    return f"{c['wall']['median']:.3f}" + (f" ({n} runs)" if runs and n < runs else "")
+
+
+def _load(*cases):
+    loads = [c["load_before"] for c in cases if c and "load_before" in c]
+    return "/".join(f"{v:.1f}" for v in loads) if loads else "-"
+
+
 def _ratio(a, b):
     ok = a and b and not a.get("failed") and not b.get("failed")
     return f"{a['wall']['median'] / b['wall']['median']:.2f}" if ok else "-"
@@ -35,10 +49,7 @@ def _runs(r, note=""):
     plan = r.get("plan")
     if not plan:
         return "repeated runs"
-    n = {2: "two", 3: "three"}.get(plan["repeats"], str(plan["repeats"]))
-    if plan["repeats"] <= 2:
-        return f"{n} runs"
-    return f"{n} runs, or of two where the first two took over {plan['repeat_budget']:g} s{note}"
+    return f"{plan['timed_runs']} timed runs after a warm-up run{note}"
 
 
 def _above_model(c):
@@ -71,7 +82,9 @@ def markdown(r):
         "",
         f"**Load**: the machine is shared; load average (1, 5, 15 min) "
         f"{', '.join(f'{v:.1f}' for v in r['load']['start'])} at the start and "
-        f"{', '.join(f'{v:.1f}' for v in r['load']['end'])} at the end, on {cores} cores. "
+        f"{', '.join(f'{v:.1f}' for v in r['load']['end'])} at the end, on {cores} cores"
+        + (f" (the {' and '.join(r['skipped'])} cases were skipped to keep the run to its time)"
+           if r.get("skipped") else "") + ". "
         "Absolute times are distorted by that load (single-thread runs share a core with other "
         "work, all-core runs get far fewer than all cores); the ratios between engines are "
         "measured in the same run, case after case, and are the figures to compare.",
@@ -90,8 +103,8 @@ def markdown(r):
         "",
         f"## {main}-second input, one thread",
         "",
-        f"Wall seconds: median (min-max) of {_runs(r, ' (a peer; ours always makes three)')}, "
-        "whole synthesis from phone ids.",
+        f"Wall seconds: median (min-max) of {_runs(r)}, whole synthesis from phone ids "
+        "(from the thread-count cases below).",
         "",
         "| model | ours | PyTorch | onnxruntime | ours RTF | ours / PyTorch | ours / onnxruntime | check PyTorch | check onnxruntime |",
         "|---|---|---|---|---|---|---|---|---|",
@@ -103,24 +116,7 @@ def markdown(r):
             continue
         out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {o['rtf']:.3f} | {_ratio(o, t)} | "
                    f"{_ratio(o, x)} | {_check(t)} | {_check(x)} |")
-    lim = (r.get("plan") or {}).get("all_cores_limit", {"slack": 2, "floor": 5, "cap": 20})
-    out += ["", f"## {main}-second input, all {cores} cores", "",
-            "One run each, stopped (\"stopped after\") once it has taken as long as the same "
-            f"engine's one-thread case needs for start-up and one run, plus {lim['slack']:g} s "
-            f"(at least {lim['floor']:g} s, at most {lim['cap']:g} s): on a loaded machine every "
-            "thread of an OpenMP team waits for a free core at each of the many parallel regions, "
-            "so a run slower than one thread says more about the load than about the engine.", "",
-            "| model | ours | PyTorch | onnxruntime | ours / PyTorch | ours / onnxruntime | ours speed-up over one thread |",
-            "|---|---|---|---|---|---|---|"]
-    for m in models:
-        o, t, x = (_any(r["cases"], engine=e, model=m, seconds=main, threads=cores)
-                   for e in ("ours", "torch", "ort"))
-        o1 = _find(r, engine="ours", model=m, seconds=main, threads=1)
-        if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
-            continue
-        speedup = _ratio(o1, o)
-        out.append(f"| {m} | {_wall(o)} | {_wall(t)} | {_wall(x)} | {_ratio(o, t)} | {_ratio(o, x)} | "
-                   f"{speedup} |")
+    out += _threads(r, [m for m in (r.get("plan") or {}).get("models", models) if m in models], cores)
     out += ["", f"## Ours by stage ({main} s, one thread)", "",
             "Decoder GFLOP/s count the operations of direct convolutions from the layer shapes. "
             "Convolutions of three taps or more run as Winograd F(4,3) tiles, which need about "
@@ -170,7 +166,7 @@ def markdown(r):
     out += ["", "## Targets", ""] + _targets(r, models, main, cores, peak)
     if r.get("cli"):
         out += ["", f"## tts_cli end to end (about {main} s of audio)", ""] + _cli(r, main, cores)
-    out += ["", "Reproduce: `bench/run` (about 5 minutes; `bench/run --quick` for a short check). "
+    out += ["", "Reproduce: `bench/run` (about 30 minutes; `bench/run --quick` for a short check). "
             "Models and inputs are written once into `bench/out/`.", ""]
     return "\n".join(out)
 
@@ -182,7 +178,7 @@ def _cli(r, main, cores):
         "end (lexicon) built, text to phone ids, synthesis, WAV written. Each model is the one "
         "above with the English front-end block appended (header front end 1; network and "
         f"weights unchanged); the text is {info['words']} English words of the lexicon. Wall "
-        f"seconds: median (min-max) of {_runs(r)}, all cores one run stopped as above; peak "
+        f"seconds: median (min-max) of {r['plan']['repeats']} runs; peak "
         "resident memory of the process (wait4); RTF: wall / length of the WAV written. "
         "*Synthesis alone*: ours on the phone-id input of the tables above, same threads, the "
         "synthesis call only.",
@@ -227,15 +223,132 @@ def _targets(r, models, main, cores, peak):
                          f"60 s is the model file + {extra:.0f} MB (target <= 200 MB): "
                          f"{'holds' if extra <= 200 else 'missed'}; synthesis itself needs "
                          f"{_above_model(a):.0f} MB above the built model.")
-        if not any(c["model"] == m and c["threads"] == cores for c in r["cases"]):
-            continue
-        a = _find(r, engine="ours", model=m, seconds=main, threads=cores)
-        if a is None:
-            stopped = _any(r["cases"], engine="ours", model=m, seconds=main, threads=cores)
-            lines.append(f"- {m}: all {cores} cores: {_wall(stopped)}, no speed-up figure "
-                         "(target >= 3 times one thread): missed.")
-            continue
-        sp = o["wall"]["median"] / a["wall"]["median"]
-        lines.append(f"- {m}: all {cores} cores {sp:.2f} times one thread (target >= 3): "
-                     f"{'holds' if sp >= 3 else 'missed'}.")
+    return lines
+
+
+def _threads(r, models, cores):
+    """The thread-count tables, the stages' serial fractions and the cases
+    under load."""
+    plan = r.get("plan") or {}
+    counts = plan.get("threads", [1, cores])
+    runs = plan.get("timed_runs", 1)
+    out = ["", "## Thread counts", "",
+           f"Wall seconds, median of {runs} timed runs after a warm-up run, each engine in a process "
+           "of its own; the engines run case by case (ours, onnxruntime, PyTorch) so each case's "
+           "three see the same load. Runs on fewer threads than cores are pinned with `taskset` to "
+           "cores 0 .. n - 1, the same cores for every engine. *Load*: the 1-minute load average "
+           "before ours / onnxruntime / PyTorch started (the machine is shared). *Speed-up*: ours "
+           "on one thread over ours on n. *Peak*: ours, the process's resident peak. *Same bytes*: "
+           "our samples against our one-thread samples. A peer stops after fewer runs (shown) "
+           "once its runs have taken 30 s.", ""]
+    for seconds in plan.get("thread_seconds", []):
+        out += [f"### {seconds}-second input", "",
+                "| model | threads | ours | onnxruntime | PyTorch | ours / onnxruntime | ours / PyTorch "
+                "| speed-up | peak MB | same bytes | load |",
+                "|---|---|---|---|---|---|---|---|---|---|---|"]
+        for m in models:
+            one = _find(r, engine="ours", model=m, seconds=seconds, threads=1)
+            for n in counts:
+                o, x, t = (_any(r["cases"], engine=e, model=m, seconds=seconds, threads=n)
+                           for e in ("ours", "ort", "torch"))
+                if o is None:
+                    continue
+                same = "-" if n == 1 or o.get("failed") else (
+                    "yes" if o.get("same_bytes_as_one_thread") else "NO")
+                peak = f"{o['peak_rss_mb']:.0f}" if not o.get("failed") else "-"
+                out.append(f"| {m} | {n} | {_med(o, runs)} | {_med(x, runs)} | {_med(t, runs)} | {_ratio(o, x)} | "
+                           f"{_ratio(o, t)} | {_ratio(one, o)} | {peak} | {same} | {_load(o, x, t)} |")
+        out.append("")
+    top = max(counts)
+    out += [f"## Where the serial time goes (ours, one thread against {top})", "",
+            "Per stage: seconds on one thread and on all cores, the speed-up, and the serial "
+            f"fraction s that Amdahl's law gives for it: t({top}) = t(1) (s + (1 - s) / {top}). "
+            "Encoder: text encoder; duration: duration predictor and the expansion to frames; "
+            "flow; decoder.", "",
+            "| model | input | stage | 1 thread s | all cores s | speed-up | serial fraction | share of the all-core time |",
+            "|---|---|---|---|---|---|---|---|"]
+    for seconds in plan.get("thread_seconds", []):
+        for m in models:
+            a = _find(r, engine="ours", model=m, seconds=seconds, threads=1)
+            b = _find(r, engine="ours", model=m, seconds=seconds, threads=top)
+            if not (a and b):
+                continue
+            total = sum(b["stages"].values())
+            for stage in ("encoder", "duration", "flow", "decoder"):
+                t1, tn = a["stages"][stage], b["stages"][stage]
+                sp = t1 / tn if tn > 0 else float("inf")
+                serial = (tn / t1 - 1 / top) / (1 - 1 / top) if t1 > 0 else 0
+                out.append(f"| {m} | {seconds} s | {stage} | {t1:.3f} | {tn:.3f} | {sp:.1f} | "
+                           f"{max(0.0, serial):.2f} | {100 * tn / total:.0f} % |")
+    loaded = [c for c in r["cases"] if c.get("loaded")]
+    if loaded:
+        lc = plan.get("loaded_threads", [1, cores])
+        ld = r["load"]
+        out += ["", "## Under load", "",
+                f"The bench starts {cores} busy processes (one shell loop pinned to each core), runs "
+                "these cases beside them and stops them. Load average (1, 5, 15 min) "
+                f"{', '.join(f'{v:.1f}' for v in ld.get('before_busy', []))} before they started and "
+                f"{', '.join(f'{v:.1f}' for v in ld.get('after_busy', []))} when they stopped. "
+                f"Wall seconds, median of {runs} timed runs after a warm-up. *Default over one "
+                "thread*: ours on all cores (the default) over ours on one thread, both under the "
+                "load.", "",
+                "| model | input | threads | ours | onnxruntime | ours / onnxruntime | default over one thread | load |",
+                "|---|---|---|---|---|---|---|---|"]
+        for seconds in plan.get("thread_seconds", []):
+            for m in models:
+                one = _find(r, engine="ours", model=m, seconds=seconds, threads=1, loaded=True)
+                for n in lc:
+                    o, x = (_any(r["cases"], engine=e, model=m, seconds=seconds, threads=n,
+                                 loaded=True) for e in ("ours", "ort"))
+                    if o is None:
+                        continue
+                    default = _ratio(o, one) if n == cores else "-"
+                    out.append(f"| {m} | {seconds} s | {n} | {_med(o, runs)} | {_med(x, runs)} | {_ratio(o, x)} | "
+                               f"{default} | {_load(o, x)} |")
+    out += ["", "## Targets of the thread counts", ""] + _thread_targets(r, models, cores)
+    return out
+
+
+def _thread_targets(r, models, cores):
+    plan = r.get("plan") or {}
+    lines = []
+
+    def ratio(a, b):
+        ok = a and b and not a.get("failed") and not b.get("failed")
+        return a["wall"]["median"] / b["wall"]["median"] if ok else None
+
+    def verdict(v, ok):
+        return "-" if v is None else f"{v:.2f} ({'holds' if ok(v) else 'missed'})"
+
+    for m in models:
+        for seconds in plan.get("thread_seconds", []):
+            parts = []
+            for n in plan.get("threads", []):
+                o, x = (_find(r, engine=e, model=m, seconds=seconds, threads=n) for e in ("ours", "ort"))
+                parts.append(f"{n} t {verdict(ratio(o, x), lambda v: v <= 0.8)}")
+            lines.append(f"- {m}, {seconds} s, ours / onnxruntime (target <= 0.8): " + ", ".join(parts) + ".")
+            one = _find(r, engine="ours", model=m, seconds=seconds, threads=1)
+            want = {cores: 5 if seconds >= 20 else 3, 2: 1.8 if seconds >= 20 else None}
+            parts = []
+            for n, target in want.items():
+                if target is None:
+                    continue
+                o = _find(r, engine="ours", model=m, seconds=seconds, threads=n)
+                sp = ratio(one, o)
+                parts.append(f"{n} threads {verdict(sp, lambda v, t=target: v >= t)} (target >= {target:g})")
+            lines.append(f"- {m}, {seconds} s, speed-up over one thread: " + ", ".join(parts) + ".")
+            o = _find(r, engine="ours", model=m, seconds=seconds, threads=cores)
+            if one and o:
+                pr = o["peak_rss_mb"] / one["peak_rss_mb"]
+                lines.append(f"- {m}, {seconds} s, peak memory on {cores} threads / one thread: "
+                             f"{verdict(pr, lambda v: v <= 1.5)} (target <= 1.5).")
+            lo = _find(r, engine="ours", model=m, seconds=seconds, threads=1, loaded=True)
+            ln = _find(r, engine="ours", model=m, seconds=seconds, threads=cores, loaded=True)
+            if lo or ln:
+                parts = [f"default / one thread {verdict(ratio(ln, lo), lambda v: v <= 1.5)} (target <= 1.5)"]
+                for n, c in ((1, lo), (cores, ln)):
+                    x = _find(r, engine="ort", model=m, seconds=seconds, threads=n, loaded=True)
+                    parts.append(f"ours / onnxruntime on {n} {verdict(ratio(c, x), lambda v: v < 1)} "
+                                 "(target < 1)")
+                lines.append(f"- {m}, {seconds} s, under load: " + ", ".join(parts) + ".")
     return lines
