@@ -76,14 +76,27 @@ bool countsFit(const std::vector<uint64_t>& counts, uint64_t sample_bytes_availa
   return true;
 }
 
-bool makeDirectories(const std::string& path, std::string& error) {
+// Creates the missing directories of a path, outermost first, and lists
+// those it created, so that a failure can remove them again.
+bool makeDirectories(const std::string& path, std::vector<std::string>& created, std::string& error) {
   for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot create directory " + prefix + ": " + std::strerror(errno);
-      return false;
+    if (!prefix.empty() && prefix.back() != '/') {
+      if (mkdir(prefix.c_str(), 0755) == 0) {
+        created.push_back(prefix);
+      } else if (errno != EEXIST) {
+        error = "cannot create directory " + prefix + ": " + std::strerror(errno);
+        return false;
+      }
     }
     if (slash == std::string::npos) return true;
+  }
+}
+
+// Innermost first; a directory that meanwhile holds something stays.
+void removeDirectories(const std::vector<std::string>& created) {
+  for (auto directory = created.rbegin(); directory != created.rend(); ++directory) {
+    rmdir(directory->c_str());
   }
 }
 
@@ -170,28 +183,43 @@ std::string encodeCacheFile(const AudioRows& rows) {
   return out;
 }
 
+bool hasEmptyLastComponent(const std::string& text) { return text.empty() || text.back() == '/'; }
+
 bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
                     std::string& error) {
-  if (text.empty() || text.find('\0') != std::string::npos || hasParentDirectoryComponent(text)) {
+  if (text.find('\0') != std::string::npos || hasParentDirectoryComponent(text)) {
     error = "the text cannot name a cache file";
     return false;
   }
+  // Such a name is a directory: the file could never be read back.
+  if (hasEmptyLastComponent(text)) {
+    error = "the text names no file: its last path component is empty";
+    return false;
+  }
+  // Encoded first: nothing is created for a file that cannot be built.
+  const std::string bytes = encodeCacheFile(rows);
   const std::string path = cache_dir + "/" + text;
   const std::string directory = path.substr(0, path.rfind('/'));
-  if (!makeDirectories(directory, error)) return false;
+  std::vector<std::string> created;
+  if (!makeDirectories(directory, created, error)) {
+    removeDirectories(created);
+    return false;
+  }
 
   std::string temporary = directory + "/.pellucor-tmp-XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
     error = "cannot create a temporary file in " + directory + ": " + std::strerror(errno);
+    removeDirectories(created);
     return false;
   }
   // mkstemp creates 0600; the node may run as another user than the tool.
-  const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, encodeCacheFile(rows));
+  const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, bytes);
   const bool closed = close(fd) == 0;
   if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     unlink(temporary.c_str());
+    removeDirectories(created);
     return false;
   }
   return true;

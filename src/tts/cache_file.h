@@ -34,13 +34,18 @@ CacheFileContents readCacheFile(const std::string& file_name);
 // file outside the cache directory.
 bool hasParentDirectoryComponent(const std::string& text);
 
+// True when the text's last path component is empty (an empty text, or one
+// ending in "/"): it names a directory, never a cache file.
+bool hasEmptyLastComponent(const std::string& text);
+
 // The bytes of a cache file holding the rows.
 std::string encodeCacheFile(const AudioRows& rows);
 
 // Writes the cache file of a text under the cache directory: parent
 // directories for a text with "/" are created, the bytes go to a temporary
 // file in the target directory that is then renamed, so a reader sees either
-// no file or the whole file. Returns false with a reason on failure.
+// no file or the whole file. Returns false with a reason on failure, having
+// removed the temporary file and every directory it created.
 bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
                     std::string& error);
 

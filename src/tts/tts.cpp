@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <codecvt>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <locale>
 #include <stdexcept>
+#include <thread>
 
 #include "synthesis_command.h"
 
@@ -50,39 +52,62 @@ int intParameter(rclcpp::Node& node, const char* name) {
 }
 
 void publishStatus(const rclcpp::Publisher<SpeakStatus>::SharedPtr& publisher, bool speaking, int id) {
+  // A playback stopped at shutdown has no one left to tell.
+  if (!rclcpp::ok()) return;
   SpeakStatus status;
   status.speaking = speaking;
   status.id = id;
   publisher->publish(status);
 }
 
-// How long a write waits for room before it looks again whether the PCM
-// was dropped meanwhile.
-constexpr int kWriteWaitMs = 50;
+// How long the playback waits between two looks at the PCM and the stop
+// request. A drop from the executor thread wakes a write blocked on a
+// hardware device, but not one blocked in a plugin's poll or drain
+// (PulseAudio, for one), so the playback never blocks longer than this.
+constexpr int kPlaybackStepMs = 20;
 
-// A blocking write of one row, made of non-blocking writes and bounded waits.
-// A drop from the executor thread wakes a write blocked on a hardware device,
-// but not one blocked in a plugin's poll (PulseAudio, for one): there the
-// bounded wait sees the dropped state and the write fails as a woken blocking
+bool dropped(snd_pcm_t* pcm) {
+  const snd_pcm_state_t state = snd_pcm_state(pcm);
+  return state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_OPEN;
+}
+
+// A blocking write of one row, made of non-blocking writes and bounded waits:
+// once the PCM is dropped (or the node stops) it fails as a woken blocking
 // write would. Returns the frames written, or the error when none were.
 snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
-                              unsigned channels) {
+                              unsigned channels, const std::atomic<bool>& stop) {
   snd_pcm_uframes_t done = 0;
   while (done < frames) {
     const snd_pcm_sframes_t written =
         snd_pcm_writei(pcm, samples + done * channels, frames - done);
     if (written == -EAGAIN) {
-      const snd_pcm_state_t state = snd_pcm_state(pcm);
-      if (state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_OPEN) {
-        return done ? static_cast<snd_pcm_sframes_t>(done) : -EBADFD;
-      }
-      snd_pcm_wait(pcm, kWriteWaitMs);
+      if (dropped(pcm) || stop.load()) return done ? static_cast<snd_pcm_sframes_t>(done) : -EBADFD;
+      snd_pcm_wait(pcm, kPlaybackStepMs);
       continue;
     }
     if (written < 0) return done ? static_cast<snd_pcm_sframes_t>(done) : written;
     done += static_cast<snd_pcm_uframes_t>(written);
   }
   return static_cast<snd_pcm_sframes_t>(done);
+}
+
+// The drain: waits in short steps until the card has played what was
+// written, then stops the PCM, which then discards nothing. A drop (or the
+// node stopping) ends the wait within a step. Returns 0 once all was played,
+// -EBADFD when the PCM was dropped, or the error of the final stop.
+int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
+  while (true) {
+    if (dropped(pcm)) return -EBADFD;
+    if (stop.load()) break;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm, &delay) < 0 || delay <= 0) break;  // played out, or an underrun
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
+    // Frames below the start threshold are played, as a drain would.
+    if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) break;
+    if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPlaybackStepMs));
+  }
+  return snd_pcm_drop(pcm);
 }
 
 void advanceRequestId() {
@@ -147,11 +172,16 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
 }
 
 TTSControlBlock::~TTSControlBlock() {
-  if (thread_handle_ != 0) {
-    if (pcm_handle_) snd_pcm_drop(pcm_handle_);
-    pthread_join(thread_handle_, nullptr);
-  }
+  stopPlayback();
   if (pcm_handle_) snd_pcm_close(pcm_handle_);
+}
+
+void TTSControlBlock::stopPlayback() {
+  if (thread_handle_ == 0) return;
+  stopping_ = true;
+  if (pcm_handle_) snd_pcm_drop(pcm_handle_);
+  pthread_join(thread_handle_, nullptr);
+  thread_handle_ = 0;
 }
 
 void TTSControlBlock::readDeviceParameters() {
@@ -164,6 +194,8 @@ void TTSControlBlock::readDeviceParameters() {
 
 void TTSControlBlock::run() {
   rclcpp::spin(node_);
+  // A synthesis command must not outlive the node.
+  stopPlayback();
   rclcpp::shutdown(nullptr, "user called rclcpp::shutdown()");
 }
 
@@ -176,8 +208,7 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
   const auto logger = node_->get_logger();
   const std::string& text = request->text;
   RCLCPP_INFO(logger, "receive request %s", text.c_str());
-  const time_t now = hooks_.now();
-  if (text == last_text_ && now - last_time_ <= kRepeatWindowSeconds) {
+  if (text == last_text_ && hooks_.now() - last_time_ <= kRepeatWindowSeconds) {
     RCLCPP_INFO(logger, "duplicate");
     return true;
   }
@@ -207,7 +238,8 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
 
   const time_t previous_time = last_time_;
   const std::string previous_text = last_text_;
-  last_time_ = now;
+  // The window runs from the acceptance, after the previous playback ended.
+  last_time_ = hooks_.now();
   last_text_ = text;
   speak_args.text = text;
   speak_args.time = last_time_;
@@ -264,21 +296,26 @@ void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self
   } else {
     RCLCPP_INFO(logger, "Cache hit");
   }
+  if (self->stopping_.load()) {
+    publishStatus(self->publisher_, false, id);
+    return;
+  }
 
   const int prepared = snd_pcm_prepare(self->pcm_handle_);
   if (prepared < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_prepare %d", prepared);
   RCLCPP_INFO(logger, "prepare pcm success in cache hit field");
   RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
-  // Writes wait in bounded steps (see writeFrames); the drain blocks again.
+  // Writes and the drain wait in bounded steps (see writeFrames).
   snd_pcm_nonblock(self->pcm_handle_, 1);
   for (const auto& row : rows) {
     const snd_pcm_uframes_t frames = row.size() / self->channels_;
-    const snd_pcm_sframes_t written = writeFrames(self->pcm_handle_, row.data(), frames, self->channels_);
+    const snd_pcm_sframes_t written =
+        writeFrames(self->pcm_handle_, row.data(), frames, self->channels_, self->stopping_);
     RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
                 static_cast<long>(written));
   }
+  const int drained = drainFrames(self->pcm_handle_, self->stopping_);
   snd_pcm_nonblock(self->pcm_handle_, 0);
-  const int drained = snd_pcm_drain(self->pcm_handle_);
   RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
   publishStatus(self->publisher_, false, id);
 }
@@ -314,7 +351,7 @@ AudioRows TTSControlBlock::loadWavBufferFromFile(const std::string& filename) {
 void TTSControlBlock::predict(std::string text) {
   // An argument ends at a NUL byte: the command would synthesize another text.
   if (text.find('\0') != std::string::npos) return;
-  runSynthesisCommand(hooks_.synthesis_command, text);
+  runSynthesisCommand(hooks_.synthesis_command, text, stopping_);
 }
 
 long rawVolume(long min, long max, int percent) {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -51,7 +52,8 @@ class TTSControlBlock {
   TTSControlBlock(const TTSControlBlock&) = delete;
   TTSControlBlock& operator=(const TTSControlBlock&) = delete;
 
-  // Spins the node until shutdown, then shuts rclcpp down.
+  // Spins the node until shutdown, stops the playback still running (and
+  // its synthesis command), then shuts rclcpp down.
   void run();
   void initPublisher();
 
@@ -77,6 +79,9 @@ class TTSControlBlock {
 
  private:
   void readDeviceParameters();
+  // Ends the playback thread for good: its synthesis command is stopped, the
+  // PCM dropped and the thread joined.
+  void stopPlayback();
   AudioRows readCache(const std::string& text, const std::string& filename);
 
   snd_pcm_t* pcm_handle_;
@@ -92,6 +97,9 @@ class TTSControlBlock {
   rclcpp::Service<Speak>::SharedPtr service_;
   pthread_t thread_handle_;
   TTSHooks hooks_;
+  // Set once when the node stops; the playback thread looks at it between
+  // short waits.
+  std::atomic<bool> stopping_{false};
 };
 
 // The block handed to every playback thread; one for the whole process.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +62,15 @@ void writeFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<std::string> listTree(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    paths.push_back(std::filesystem::relative(entry.path(), dir).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -88,6 +99,32 @@ std::vector<size_t> rowsForSeconds(double seconds, unsigned rate) {
     remaining -= rows.back();
   }
   return rows;
+}
+
+bool processRunning(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (processRunning(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> waitForPids(const std::string& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!fileExists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::istringstream in(readFile(path));
+  std::vector<pid_t> pids;
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
 }
 
 std::string fileDevice(const std::string& path) { return "file:FILE=" + path + ",FORMAT=raw"; }
@@ -332,7 +369,9 @@ bool NodeProcess::waitForErrors(const std::string& text, std::chrono::millisecon
   return waitForText(&NodeProcess::errors_, text, timeout);
 }
 
-void NodeProcess::interrupt() { kill(pid_, SIGINT); }
+void NodeProcess::interrupt() { signal(SIGINT); }
+
+void NodeProcess::signal(int signal_number) { kill(pid_, signal_number); }
 
 int NodeProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

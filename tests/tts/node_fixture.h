@@ -41,6 +41,8 @@ class TempDir {
 };
 
 void writeFile(const std::string& path, const std::string& bytes);
+// Every file and directory under a directory, as sorted relative paths.
+std::vector<std::string> listTree(const std::string& dir);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
@@ -49,6 +51,13 @@ void writeCache(const std::string& dir, const std::string& text, const std::vect
                 float value = 0.25f);
 // Rows holding `seconds` of audio at a rate, in rows of 2400 samples.
 std::vector<size_t> rowsForSeconds(double seconds, unsigned rate);
+
+// True while the process exists and is not a zombie.
+bool processRunning(pid_t pid);
+// Waits until the process no longer runs; false on the timeout.
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
+// The process ids a fake command wrote to a file, once the file is there.
+std::vector<pid_t> waitForPids(const std::string& path, std::chrono::milliseconds timeout);
 
 // An ALSA device that writes the raw bytes played into a file, at once.
 std::string fileDevice(const std::string& path);
@@ -143,6 +152,7 @@ class NodeProcess {
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   bool waitForErrors(const std::string& text, std::chrono::milliseconds timeout);
   void interrupt();
+  void signal(int signal_number);
   // Waits for the process; its exit status, or 128 + signal.
   int wait(std::chrono::milliseconds timeout);
   std::string output() const;

@@ -162,4 +162,25 @@ TEST(CacheFile, WriteRefusesTextsThatLeaveTheDirectory) {
   EXPECT_FALSE(tts_test::fileExists(dir.file("../escape")));
 }
 
+TEST(CacheFile, FailedWritesLeaveNoDirectoryOrFileBehind) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("existing").c_str(), 0755), 0);
+  const std::string too_long(300, 'x');  // longer than a file name may be
+  const std::vector<std::string> texts = {
+      "你好/", "a/b/", "/", "new/" + too_long + "/file",  // a directory cannot be made
+      "new/deeper/" + too_long,                           // the rename fails
+      "existing/" + too_long,
+  };
+  for (const auto& text : texts) {
+    std::string error;
+    EXPECT_FALSE(tts::writeCacheFile(dir.path(), text, {{1}}, error)) << text;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(tts_test::listTree(dir.path()), std::vector<std::string>{"existing"}) << text;
+  }
+  // The text without its slash still gets its file.
+  std::string error;
+  ASSERT_TRUE(tts::writeCacheFile(dir.path(), "你好", {{1}}, error)) << error;
+  EXPECT_EQ(tts::readCacheFile(dir.file("你好")).rows, (AudioRows{{1}}));
+}
+
 }  // namespace

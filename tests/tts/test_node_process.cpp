@@ -2,6 +2,9 @@
 // messages on standard output, the log on standard error, the exit status.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <regex>
 
 #include "node_fixture.h"
@@ -11,6 +14,7 @@ namespace {
 using tts_test::NodeProcess;
 using tts_test::TempDir;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class NodeAsProcess : public ::testing::Test {
  protected:
@@ -72,6 +76,57 @@ TEST_F(NodeAsProcess, KeepsSpinningAfterItsInputEnds) {
   EXPECT_EQ(node.wait(300ms), -1) << "the node stopped at the end of its input";
   node.interrupt();
   EXPECT_EQ(node.wait(10s), 0);
+}
+
+TEST_F(NodeAsProcess, InterruptDuringTheDrainEndsTheNodeAtOnce) {
+  // With the default period the start-up phrase is written at once and
+  // plays out in the drain.
+  tts_test::writeCache(cache.path(), "机器人启动", tts_test::rowsForSeconds(1.0, 24000));
+  NodeProcess node({"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()},
+                   fakeToolEnv());
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: true, id: 0}\n", 10s)) << node.errors();
+  ASSERT_TRUE(node.waitForErrors("de_padded wav size: 2400, snd_pcm_writei result: 2400", 5s));
+  std::this_thread::sleep_for(200ms);
+  const auto before = Clock::now();
+  node.interrupt();
+  // The playback ends with its drain cut short (the process's own teardown,
+  // slow under the sanitizers, is not timed).
+  ASSERT_TRUE(node.waitForErrors("snd_pcm_drain result: ", 5s));
+  const auto took = Clock::now() - before;
+  EXPECT_LT(took, 200ms);
+  printf("playback ended after SIGINT in the drain: %.1f ms\n",
+         std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_EQ(node.wait(10s), 0);
+  EXPECT_EQ(node.errors().find("snd_pcm_drain result: 0"), std::string::npos)
+      << "the phrase was not cut short";
+}
+
+TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
+  struct Case {
+    int signal_number;
+    bool command_ignores_term;
+  };
+  const std::vector<Case> cases = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.command_ignores_term ? ", ignored" : ""));
+    const std::string pid_file = cache.file("pids-" + std::to_string(c.signal_number) +
+                                            (c.command_ignores_term ? "-ignored" : ""));
+    std::vector<std::string> env = {"PATH=" + tts_test::fakeCommandDir("slow") + ":" + getenv("PATH"),
+                                    "FAKE_TTS_PIDS=" + pid_file};
+    if (c.command_ignores_term) env.push_back("FAKE_TTS_IGNORE_TERM=1");
+    // The start-up phrase is a cache miss.
+    NodeProcess node({"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()},
+                     env);
+    const auto pids = tts_test::waitForPids(pid_file, 10s);
+    ASSERT_EQ(pids.size(), 2u) << node.errors();
+    node.signal(c.signal_number);
+    EXPECT_EQ(node.wait(5s), 0);
+    // Reaped by the node before it ended, helper included.
+    EXPECT_FALSE(tts_test::processRunning(pids[0]));
+    EXPECT_TRUE(tts_test::waitUntilGone(pids[1], 1s));
+    EXPECT_EQ(node.errors().find("prepare pcm success"), std::string::npos)
+        << "nothing is played after the stop";
+  }
 }
 
 TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {

@@ -1,6 +1,7 @@
 // Playback on a device that plays in real time (PulseAudio's null sink
-// through ALSA): interrupting a playback, the status order, a storm of
-// requests and the granted hardware parameters.
+// through ALSA): interrupting a playback (also in its drain, against the null
+// device too), the status order, a storm of requests and the granted
+// hardware parameters.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +84,60 @@ TEST_F(PulsePlayback, NewerRequestInterruptsThePlaybackAndIsAnsweredAfterIt) {
   EXPECT_EQ(drops, 1);
   EXPECT_GT(failed_writes, 0) << "the rows left after the drop fail to write";
   if (getenv("TTS_TEST_SHOW_LOG")) for (const auto& line : log.texts()) printf("LOG %s\n", line.c_str());
+}
+
+// With the default period a short text fits in the buffer at once, so its
+// playback spends its time in the drain, and so does the start-up phrase. A
+// newer request must interrupt it there, on every device, at once.
+TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
+  struct Case {
+    const char* device;
+    bool startup_phrase;  // interrupt the start-up phrase, else a request
+  };
+  const std::vector<Case> cases = {
+      {"pulse", false}, {"pulse", true}, {"null", false}, {"null", true}};
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.device) + (c.startup_phrase ? ", start-up phrase" : ", request");
+    SCOPED_TRACE(name);
+    if (c.startup_phrase) {
+      cacheSeconds("机器人启动", 0.5);
+    } else {
+      tts_test::writeCache(cache.path(), "机器人启动", {0});
+    }
+    cacheSeconds("short", 0.5);
+    cacheSeconds("next", 0.2);
+    const std::vector<std::string> parameters = {
+        std::string("speaker_device_name:=") + c.device, "wav_path:=" + cache.path()};
+    tts::next_request_id = 0;
+    harness = std::make_unique<NodeHarness>(parameters,
+                                            tts_test::quietHooks(tts_test::fakeCommand("recording")));
+    int playing = 0;
+    if (!c.startup_phrase) {
+      ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+      harness->status().clear();
+      playing = harness->request("short")->id;
+    }
+    ASSERT_TRUE(harness->status().waitFor({true, playing}, 5s));
+    // All rows are written by now: the playback waits for the card.
+    std::this_thread::sleep_for(100ms);
+    // Null plays at once; on the sound server the playback is still on.
+    if (std::string(c.device) == "pulse") {
+      EXPECT_FALSE(harness->status().waitFor({false, playing}, 0ms));
+    }
+
+    const auto before = Clock::now();
+    const int next = harness->request("next")->id;
+    ASSERT_TRUE(harness->status().waitFor({true, next}, 5s));
+    const auto latency = Clock::now() - before;
+    EXPECT_LT(latency, 200ms);
+    printf("%s: interrupt latency %.1f ms\n", name.c_str(),
+           std::chrono::duration<double, std::milli>(latency).count());
+    ASSERT_TRUE(harness->status().waitFor({false, next}, 5s));
+    EXPECT_EQ(harness->status().statuses(),
+              (std::vector<Status>{{true, playing}, {false, playing}, {true, next}, {false, next}}));
+    ASSERT_TRUE(harness->status().waitFor({false, next}, 5s));
+    harness.reset();
+  }
 }
 
 TEST_F(PulsePlayback, PlaybackTakesItsTimeOnARealTimeDevice) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "node_fixture.h"
 
@@ -25,8 +26,8 @@ class Requests : public ::testing::Test {
     ASSERT_TRUE(tts::writeCacheFile(cache.path(), "world", {{0, 0}}, error));
   }
 
-  void start() {
-    tts::TTSHooks hooks = tts_test::quietHooks();
+  void start(const std::string& command = "/nonexistent/pellucor_tts_tool") {
+    tts::TTSHooks hooks = tts_test::quietHooks(command);
     hooks.now = [this] { return clock.load(); };
     hooks.start_thread = [this](pthread_t* thread, void* (*routine)(void*), void* arg) {
       if (fail_thread_start) return EAGAIN;
@@ -77,6 +78,34 @@ TEST_F(Requests, RepeatWindowIsThreeWholeSecondsFromTheAcceptedRequest) {
     EXPECT_EQ(ask(step.text), step.answer) << step.text << " at " << step.at;
   }
   EXPECT_EQ(log.count("duplicate"), 3);
+}
+
+TEST_F(Requests, RepeatWindowStartsWhenTheRequestIsAccepted) {
+  // "slow" is synthesized until the test releases it; "quick" waits for it.
+  setenv("FAKE_TTS_RELEASE", cache.file("release").c_str(), 1);
+  setenv("FAKE_TTS_CACHE_DIR", cache.path().c_str(), 1);
+  start(tts_test::fakeCommand("held"));
+  ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+  std::string error;
+  ASSERT_TRUE(tts::writeCacheFile(cache.path(), "quick", {{0, 0}}, error));
+  EXPECT_EQ(ask("slow").id, 1);
+  ASSERT_TRUE(log.waitFor("Cache missing, start predict", 5s));
+  log.clear();
+  Answer quick{};
+  std::thread client([&] { quick = ask("quick"); });
+  ASSERT_TRUE(log.waitFor("the specified thread is alive", 5s));
+  // "quick" waits in the join while the clock moves on 5 s.
+  clock = 1005;
+  tts_test::writeFile(cache.file("release"), "");
+  client.join();
+  unsetenv("FAKE_TTS_RELEASE");
+  unsetenv("FAKE_TTS_CACHE_DIR");
+  EXPECT_EQ(quick, (Answer{true, false, 2}));
+  // 7 s after it was asked for, 2 s after it was accepted: a repeat.
+  clock = 1007;
+  EXPECT_EQ(ask("quick"), (Answer{true, false, 0}));
+  clock = 1009;
+  EXPECT_EQ(ask("quick"), (Answer{true, false, 3}));
 }
 
 TEST_F(Requests, RepeatingTheStartupPhraseWithinTheWindow) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
+#include <stdexcept>
 
 #include "node_fixture.h"
 #include "tool.h"
@@ -138,6 +140,53 @@ TEST_F(Tool, FailuresLeaveNoFile) {
   EXPECT_TRUE(synthesized.empty());
   EXPECT_EQ(run({"fails"}, engine), 1);
   EXPECT_FALSE(tts_test::fileExists(dir.file("fails")));
+}
+
+TEST_F(Tool, TextWithAnEmptyLastComponentIsRefusedAndCreatesNothing) {
+  auto engine = [this](const ToolConfig&, const std::string& text, std::vector<int16_t>& pcm,
+                       std::string&) {
+    synthesized.push_back(text);
+    pcm = {16384};
+    return true;
+  };
+  for (const std::string text : {"你好/", "greetings/你好/", "/"}) {
+    SCOPED_TRACE(text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({text}, engine), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ends in \"/\""), std::string::npos);
+    EXPECT_TRUE(tts_test::listTree(dir.path()).empty());
+  }
+  EXPECT_TRUE(synthesized.empty());
+  // Nothing poisons the text without the slash.
+  EXPECT_EQ(run({"你好"}, engine), 0);
+  EXPECT_EQ(tts::readCacheFile(dir.file("你好")).status, tts::CacheFileStatus::ok);
+}
+
+TEST_F(Tool, ExceptionsFromSynthesisAreFailuresNotCrashes) {
+  const std::vector<std::pair<std::string, tts::Synthesize>> engines = {
+      {"failed allocation",
+       [](const ToolConfig&, const std::string&, std::vector<int16_t>&, std::string&) -> bool {
+         throw std::bad_alloc();
+       }},
+      {"other exception",
+       [](const ToolConfig&, const std::string&, std::vector<int16_t>&, std::string&) -> bool {
+         throw std::runtime_error("engine failed");
+       }},
+      {"samples left half-made",
+       [](const ToolConfig&, const std::string&, std::vector<int16_t>& pcm, std::string&) -> bool {
+         pcm.assign(100, 1);
+         throw 42;
+       }},
+  };
+  for (const auto& [name, engine] : engines) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"hello"}, engine), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Synthesis failed for " + dir.file("hello") + "\n"), std::string::npos)
+        << errors;
+    EXPECT_TRUE(tts_test::listTree(dir.path()).empty());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // pellucor_tts_tool on the synthesis engine.
 #include <cstdlib>
+#include <memory>
 
 #include "SynthesizerTrn.h"
 #include "allocator_policy.h"
@@ -8,35 +9,39 @@
 
 namespace {
 
+// The engine's buffers, released on every path, an exception's included.
+struct EngineBufferFree {
+  void operator()(void* data) const { tts_free_data(data); }
+};
+template <typename T>
+using EngineBuffer = std::unique_ptr<T, EngineBufferFree>;
+
 bool synthesizeWithEngine(const tts::ToolConfig& config, const std::string& text,
                           std::vector<int16_t>& pcm, std::string& error) {
-  float* model = nullptr;
-  const int size = ttsLoadModel(config.model_path.c_str(), &model);
+  float* loaded = nullptr;
+  const int size = ttsLoadModel(config.model_path.c_str(), &loaded);
+  EngineBuffer<float> model(loaded);
   if (size <= 0 || !model) {
     error = "cannot load the model " + config.model_path;
     return false;
   }
-  bool ok = false;
-  {
-    SynthesizerTrn synthesizer(model, size);
-    if (!synthesizer.isBuilt()) {
-      error = "the model " + config.model_path + " cannot be used";
-    } else if (config.speaker != 0 && config.speaker >= synthesizer.getSpeakerNum()) {
-      error = "the model has no speaker " + std::to_string(config.speaker);
-    } else {
-      int length = 0;
-      int16_t* samples = synthesizer.infer(text, config.speaker, config.length_scale, length);
-      if (samples && length > 0) {
-        pcm.assign(samples, samples + length);
-        ok = true;
-      } else {
-        error = "the model gave no audio for the text";
-      }
-      tts_free_data(samples);
-    }
+  SynthesizerTrn synthesizer(model.get(), size);
+  if (!synthesizer.isBuilt()) {
+    error = "the model " + config.model_path + " cannot be used";
+    return false;
   }
-  tts_free_data(model);
-  return ok;
+  if (config.speaker != 0 && config.speaker >= synthesizer.getSpeakerNum()) {
+    error = "the model has no speaker " + std::to_string(config.speaker);
+    return false;
+  }
+  int length = 0;
+  EngineBuffer<int16_t> samples(synthesizer.infer(text, config.speaker, config.length_scale, length));
+  if (!samples || length <= 0) {
+    error = "the model gave no audio for the text";
+    return false;
+  }
+  pcm.assign(samples.get(), samples.get() + length);
+  return true;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tool.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -37,6 +39,44 @@ bool optionalInteger(const Environment& environment, const char* name, long min,
   error = std::string(name) + " must be an integer from " + std::to_string(min) + " to " +
           std::to_string(max);
   return false;
+}
+
+// Runs the engine and converts its samples; a failed allocation or any other
+// exception is a failed synthesis, not a crash.
+bool synthesizeRows(const Synthesize& synthesize, const ToolConfig& config, const std::string& text,
+                    AudioRows& rows, std::string& error) {
+  try {
+    std::vector<int16_t> pcm;
+    if (!synthesize(config, text, pcm, error)) return false;
+    rows = pcmToCacheRows(pcm, config);
+    return true;
+  } catch (const std::exception& failure) {
+    error = failure.what();
+  } catch (...) {
+    error = "unknown failure";
+  }
+  return false;
+}
+
+// Writes the cache file with the stopping signals held back, so that a node
+// stopping its command gets the whole file or none, never a temporary file
+// or a directory left behind.
+bool writeUninterrupted(const ToolConfig& config, const std::string& text, const AudioRows& rows,
+                        std::string& error) {
+  sigset_t stopping, previous;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGTERM);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stopping, &previous);
+  bool written = false;
+  try {
+    written = writeCacheFile(config.cache_dir, text, rows, error);
+  } catch (const std::exception& failure) {
+    error = std::string("cannot write the cache file: ") + failure.what();
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return written;
 }
 
 }  // namespace
@@ -111,16 +151,22 @@ int runTool(int argc, char** argv, const Environment& environment, const Synthes
     std::fprintf(stderr, "pellucor_tts_tool: %s\n", error.c_str());
     return 2;
   }
-  if (text.empty() || hasParentDirectoryComponent(text)) {
+  if (hasParentDirectoryComponent(text)) {
     std::fprintf(stderr, "pellucor_tts_tool: the text cannot name a cache file\n");
     return 2;
   }
-  std::vector<int16_t> pcm;
-  if (!synthesize(config, text, pcm, error)) {
-    std::fprintf(stderr, "pellucor_tts_tool: %s\n", error.c_str());
+  if (hasEmptyLastComponent(text)) {
+    std::fprintf(stderr, "pellucor_tts_tool: the text names no cache file: it is empty or ends in \"/\"\n");
+    return 2;
+  }
+  const std::string cache_file = config.cache_dir + "/" + text;
+  AudioRows rows;
+  if (!synthesizeRows(synthesize, config, text, rows, error)) {
+    std::fprintf(stderr, "Synthesis failed for %s\n", cache_file.c_str());
+    if (!error.empty()) std::fprintf(stderr, "pellucor_tts_tool: %s\n", error.c_str());
     return 1;
   }
-  if (!writeCacheFile(config.cache_dir, text, pcmToCacheRows(pcm, config), error)) {
+  if (!writeUninterrupted(config, text, rows, error)) {
     std::fprintf(stderr, "pellucor_tts_tool: %s\n", error.c_str());
     return 1;
   }
