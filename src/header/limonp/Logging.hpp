@@ -39,6 +39,14 @@ static const char* const LOG_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
   std::abort();
 }
 
+// When set, called after a FATAL report in place of the abort; it must not
+// return. The fuzz targets count the deliberate fatal exits through it.
+using FatalHandler = void (*)();
+inline FatalHandler& FatalReportHandler() {
+  static FatalHandler handler = nullptr;
+  return handler;
+}
+
 // One report: the line is assembled here and written whole, with its line
 // end, when the logger goes out of scope; FATAL then aborts.
 class Logger {
@@ -60,6 +68,7 @@ class Logger {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     if (level_ == LL_FATAL) {
+      if (FatalReportHandler() != nullptr) FatalReportHandler()();
       std::abort();
     }
   }
