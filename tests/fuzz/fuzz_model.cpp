@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t* samples = synthesizer.inferIds(ids.data(), static_cast<int>(ids.size()), 0,
                                             length_scale, length);
     tts_free_data(samples);
+    // One phone: the shortest input, whose convolutions read more padding
+    // than rows.
+    samples = synthesizer.inferIds(ids.data(), 1, 0, length_scale, length);
+    tts_free_data(samples);
   });
   return 0;
 }
