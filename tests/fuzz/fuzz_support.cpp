@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -107,9 +108,18 @@ void printSummary() {
   const int n = std::snprintf(line, sizeof line,
                               "%s: %ld inputs, deliberate fatal exits: %ld segmenter, %ld normalizer\n",
                               g_target, g_inputs, g_segmenter_fatal, g_glog_fatal);
-  if (n > 0 && g_summary_fd >= 0) {
-    if (write(g_summary_fd, line, static_cast<size_t>(n)) < 0) {
-      // nothing left to report to
+  if (n <= 0) return;
+  if (g_summary_fd >= 0 && write(g_summary_fd, line, static_cast<size_t>(n)) < 0) {
+    // nothing left to report to
+  }
+  // The jobs of libFuzzer's fork mode each add their line here.
+  if (const char* stats = std::getenv("FUZZ_STATS_FILE")) {
+    const int fd = open(stats, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0) {
+      if (write(fd, line, static_cast<size_t>(n)) < 0) {
+        // the summary on standard error still stands
+      }
+      close(fd);
     }
   }
 }
