@@ -144,7 +144,9 @@ std::vector<float> write(const HifiSpec& s) {
   blocks::sameConv(v, s.latent, s.hidden, 7, 1, 0.1f);
   int ch = s.first_stage_in < 0 ? s.hidden : s.first_stage_in;
   for (size_t i = 0; i < s.rates.size(); ++i) {
-    blocks::tconv(v, ch, s.stage_channels[i], int(s.up_kernels[i]), 0.2f + i);
+    // A stage whose kernel size the list lacks still gets a block (kernel 3).
+    const int kernel = i < s.up_kernels.size() ? int(s.up_kernels[i]) : 3;
+    blocks::tconv(v, ch, s.stage_channels[i], kernel, 0.2f + i);
     ch = s.stage_channels[i];
   }
   const int kernels[3] = {3, 5, 7};
