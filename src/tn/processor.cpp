@@ -8,6 +8,7 @@
 #include <streambuf>
 
 #include "fatal_log.h"
+#include "piece_cutter.h"
 #include "transducer_checks.h"
 
 namespace wetext {
@@ -98,7 +99,25 @@ bool has_negative_weight(const StdVectorFst& fst) {
 
 // Expanded states the delayed composition keeps before it collects the
 // oldest: the search reads each state's arcs once, so little is needed.
-constexpr size_t kCacheBytes = 1 << 20;
+constexpr size_t kCacheBytes = 1 << 16;
+
+// `fst` read from `start` to `end`, the only final state (weight one), or
+// to its own final states when `end` is kNoStateId.
+StdVectorFst between(const StdVectorFst& fst, StdArc::StateId start, StdArc::StateId end) {
+  StdVectorFst piece(fst);
+  piece.SetStart(start);
+  if (end != fst::kNoStateId) {
+    for (StdArc::StateId state = 0; state < piece.NumStates(); ++state) {
+      piece.SetFinal(state, StdArc::Weight::Zero());
+    }
+    piece.SetFinal(end, StdArc::Weight::One());
+  }
+  return piece;
+}
+
+// Texts longer than this are tagged in pieces about this long: long enough
+// that the cost of each search's set-up is small beside its work.
+constexpr size_t kPieceBytes = 64;
 
 }  // namespace
 
@@ -129,6 +148,10 @@ Processor::~Processor() = default;
 
 void Processor::create_string_tools() {
   best_first_ = !has_negative_weight(*tagger_) && !has_negative_weight(*verbalizer_);
+  if (best_first_) {
+    tagger_pieces_ = std::make_shared<PieceCutter>(*tagger_);
+    verbalizer_pieces_ = std::make_shared<PieceCutter>(*verbalizer_);
+  }
   compiler_ = std::make_shared<fst::StringCompiler<StdArc>>(
       fst::TokenType::BYTE, nullptr, fst::kNoLabel, false);
   printer_ = std::make_shared<fst::StringPrinter<StdArc>>(fst::TokenType::BYTE,
@@ -152,20 +175,39 @@ std::string Processor::normalize(const std::string& input) {
 
 // Transducers without negative weights are searched best-first on the
 // delayed composition: the search expands only the states cheaper than the
-// best path, and the composition's cache is collected as it goes, so a text
-// costs what the search visits, not the size of its whole lattice. Negative
-// weights need the full lattice and the general search.
+// best path, and the composition's cache is collected as it goes. A long
+// text is tagged in pieces cut where every tagger path is back at its
+// start, so memory follows the piece, not the text; the pieces' best paths
+// one after the other are the text's best path. Negative weights need the
+// full lattice and the general search.
 std::string Processor::compose(const std::string& input, const StdVectorFst* fst) {
-  StdVectorFst acceptor;
-  (*compiler_)(input, &acceptor);
-  if (best_first_) {
-    const fst::CacheOptions cache(true, kCacheBytes);
-    const fst::ComposeFst<StdArc> lattice(acceptor, *fst, cache);
-    return best_first_path(lattice);
+  if (!best_first_) {
+    StdVectorFst acceptor;
+    (*compiler_)(input, &acceptor);
+    StdVectorFst lattice;
+    fst::Compose(acceptor, *fst, &lattice, fst::ComposeOptions(true, fst::AUTO_FILTER));
+    return shortest_path(lattice);
   }
-  StdVectorFst lattice;
-  fst::Compose(acceptor, *fst, &lattice, fst::ComposeOptions(true, fst::AUTO_FILTER));
-  return shortest_path(lattice);
+  if (input.size() <= kPieceBytes) return best_first_path(input, *fst);
+  std::string output;
+  bool found = true;
+  if (fst == tagger_.get()) {
+    for (const std::string& piece : tagger_pieces_->cut(input, kPieceBytes)) {
+      output += best_first_path(piece, *fst, &found);
+      if (!found) return "";
+    }
+    return output;
+  }
+  for (const PieceCutter::Piece& piece :
+       verbalizer_pieces_->cut_at_single_states(input, kPieceBytes)) {
+    if (piece.start == fst->Start() && piece.end == fst::kNoStateId) {
+      output += best_first_path(piece.text, *fst, &found);
+    } else {
+      output += best_first_path(piece.text, between(*fst, piece.start, piece.end), &found);
+    }
+    if (!found) return "";
+  }
+  return output;
 }
 
 std::string Processor::shortest_path(const StdVectorFst& lattice) {
@@ -177,7 +219,11 @@ std::string Processor::shortest_path(const StdVectorFst& lattice) {
   return output;
 }
 
-std::string Processor::best_first_path(const fst::Fst<StdArc>& lattice) {
+std::string Processor::best_first_path(const std::string& input, const StdVectorFst& fst,
+                                       bool* found) {
+  StdVectorFst acceptor;
+  (*compiler_)(input, &acceptor);
+  const fst::ComposeFst<StdArc> lattice(acceptor, fst, fst::CacheOptions(true, kCacheBytes));
   using Queue = fst::NaturalShortestFirstQueue<StdArc::StateId, StdArc::Weight>;
   std::vector<StdArc::Weight> distance;
   Queue queue(distance);
@@ -186,6 +232,7 @@ std::string Processor::best_first_path(const fst::Fst<StdArc>& lattice) {
       /*first_path=*/true);
   StdVectorFst path;
   fst::ShortestPath(lattice, &path, &distance, options);
+  if (found != nullptr) *found = path.Start() != fst::kNoStateId;
   std::string output;
   (*printer_)(path, &output);
   return output;

@@ -22,6 +22,7 @@ class StringPrinter;
 
 namespace wetext {
 
+class PieceCutter;
 using StdArc = fst::ArcTpl<fst::TropicalWeightTpl<float>>;
 using StdVectorFst = fst::VectorFst<StdArc>;
 
@@ -42,7 +43,10 @@ class Processor {
  private:
   std::string compose(const std::string& input, const StdVectorFst* fst);
   std::string shortest_path(const StdVectorFst& lattice);
-  std::string best_first_path(const fst::Fst<StdArc>& lattice);
+  // The best path of the delayed composition of `input` with `fst`; `found`
+  // tells whether there was one.
+  std::string best_first_path(const std::string& input, const StdVectorFst& fst,
+                              bool* found = nullptr);
   void create_string_tools();
 
   ParseType parse_type_;
@@ -53,6 +57,8 @@ class Processor {
   // No weight below zero in either transducer: the best path is found
   // best-first on the delayed composition.
   bool best_first_ = false;
+  std::shared_ptr<PieceCutter> tagger_pieces_;
+  std::shared_ptr<PieceCutter> verbalizer_pieces_;
 };
 
 }  // namespace wetext

@@ -12,6 +12,7 @@
 
 #include "byte_stream.h"
 #include "processor.h"
+#include "token_parser.h"
 
 namespace {
 
@@ -240,6 +241,50 @@ TEST_F(TnZhGrammar, CorpusReadsAsItDidBeforeTheTransducersWereOptimized) {
   }
   EXPECT_GT(rows, 300);
   std::printf("%d texts, %d read differently at the same cost\n", rows, ties);
+}
+
+// The best path of one composition of the whole text with `fst`.
+std::string one_pass(const fst::StdVectorFst& fst, const std::string& text) {
+  fst::StringCompiler<fst::StdArc> compiler(fst::TokenType::BYTE);
+  fst::StringPrinter<fst::StdArc> printer(fst::TokenType::BYTE);
+  fst::StdVectorFst input, lattice, path;
+  compiler(text, &input);
+  fst::Compose(input, fst, &lattice);
+  fst::ShortestPath(lattice, &path);
+  std::string output;
+  printer(path, &output);
+  return output;
+}
+
+// Texts longer than a piece (64 bytes) are read in pieces; the result is
+// that of one pass.
+TEST_F(TnZhGrammar, LongTextsReadAsInOnePass) {
+  std::unique_ptr<fst::StdVectorFst> tagger(fst::StdVectorFst::Read(TN_TAGGER_FST));
+  std::unique_ptr<fst::StdVectorFst> verbalizer(fst::StdVectorFst::Read(TN_VERBALIZER_FST));
+  ASSERT_NE(tagger, nullptr);
+  ASSERT_NE(verbalizer, nullptr);
+  const std::string sentence =
+      "2024年3月5日8:30，价格12.5元，增长了60%，约3/4的人走了1.5km。你好，世界。";
+  std::string mixed, plain, digits_and_symbols;
+  for (int i = 0; i < 3; ++i) mixed += sentence;
+  for (int i = 0; i < 8; ++i) plain += "今天天气很好，我们去公园散步吧。";
+  std::mt19937 random(7);
+  const std::string symbols[] = {"你", "，", "年", "元", ":", "/", "%", ".", " ", "\xFF", std::string(1, '\0')};
+  while (digits_and_symbols.size() < 300) {
+    digits_and_symbols += random() % 2 ? std::string(1, '0' + random() % 10)
+                                       : symbols[random() % std::size(symbols)];
+  }
+  for (const std::string& text : {mixed, plain, digits_and_symbols}) {
+    const std::string tagged = processor_->tag(text);
+    const std::string whole = one_pass(*tagger, text);
+    if (tagged != whole) {
+      EXPECT_NEAR(reading_cost(*tagger, text, tagged), reading_cost(*tagger, text, whole), 1e-4)
+          << text;
+    }
+    wetext::TokenParser parser(wetext::TN);
+    EXPECT_EQ(processor_->verbalize(tagged), one_pass(*verbalizer, parser.reorder(tagged)))
+        << text;
+  }
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ Fst consume_first(Fst body) {
 
 void optimize(Fst* grammar) {
   fst::RmEpsilon(grammar);
+  // Each token pays its cost as it begins, so a best-first search leaves a
+  // costly reading early; pushed weights also make the states between
+  // tokens equal, so that minimization merges them into the start.
+  fst::Push(grammar, fst::REWEIGHT_TO_INITIAL);
   // The grammars are ambiguous transducers; as acceptors over (input,
   // output, weight) triples they determinize and minimize safely.
   fst::EncodeMapper<fst::StdArc> encoder(fst::kEncodeLabels | fst::kEncodeWeights,
@@ -161,7 +165,6 @@ void optimize(Fst* grammar) {
   fst::Minimize(&deterministic);
   fst::Decode(&deterministic, encoder);
   *grammar = deterministic;
-  fst::Push(grammar, fst::REWEIGHT_TO_INITIAL);
   fst::ArcSort(grammar, fst::ILabelCompare<fst::StdArc>());
 }
 

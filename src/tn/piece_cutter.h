@@ -1,0 +1,52 @@
+#pragma once
+// Cuts a long text into pieces that a transducer reads independently: a cut
+// lies right behind a character after which every path of the transducer,
+// from whatever state it read the character, is back at the start state
+// before it reads on. Every path through the whole text then passes the
+// start state at each cut, so the best path of the text is the best paths
+// of its pieces one after the other.
+#include <fst/fst-decl.h>
+
+#include <string>
+#include <vector>
+
+namespace wetext {
+
+using StdArc = fst::ArcTpl<fst::TropicalWeightTpl<float>>;
+using StdVectorFst = fst::VectorFst<StdArc>;
+using StateId = int;  // StdArc::StateId
+
+class PieceCutter {
+ public:
+  // `fst` must outlive the cutter and have checked state ids.
+  explicit PieceCutter(const StdVectorFst& fst);
+
+  // The pieces of `text`, in order, each at least `min_bytes` long except
+  // the last; the whole text when the transducer has no such character.
+  std::vector<std::string> cut(const std::string& text, size_t min_bytes) const;
+
+  // A piece read from `start` to `end` (kNoStateId: the final states).
+  struct Piece {
+    std::string text;
+    StateId start, end;
+  };
+  // Cuts `text` where every path that reads it from the start is in one
+  // and the same state right after a byte: every path of the whole text
+  // passes that state there. Pieces are at least `min_bytes` long except
+  // the last; a text without a path is not cut.
+  std::vector<Piece> cut_at_single_states(const std::string& text, size_t min_bytes) const;
+
+ private:
+  bool returns_to_start(const std::string& character) const;
+  std::vector<StateId> epsilon_closure(const std::vector<StateId>& states,
+                                               bool stop_at_start) const;
+
+  const StdVectorFst& fst_;
+  bool usable_ = false;
+  // The next states of the arcs that read each byte, from any state.
+  std::vector<std::vector<StateId>> readers_of_byte_;
+  // Final, or reads a byte.
+  std::vector<bool> live_;
+};
+
+}  // namespace wetext
