@@ -26,6 +26,8 @@ def parse_args(argv):
     ap.add_argument("--set", action="append", default=[], metavar="SECTION.KEY=JSON",
                     help="replaces one value, e.g. header.frontend_type=0 or text_encoder.vocab=219")
     ap.add_argument("--english-block", help="raw float32 file appended as the English block")
+    ap.add_argument("--fractional-counts", action="store_true",
+                    help="store every count as n + 0.7 (n - 0.7 when negative), which reads as n")
     ap.add_argument("--zh-group", action="append", nargs="+", default=[], metavar="FILE",
                     help="one Chinese resource group (2, 5 or 2 files, in file order)")
     ap.add_argument("--out", help="model file to write")
@@ -64,6 +66,8 @@ def main(argv=None):
         desc["english_block"] = args.english_block
     if args.zh_group:
         desc["chinese_groups"] = args.zh_group
+    if args.fractional_counts:
+        desc["fractional_counts"] = True
     model = modelwriter.write_model(desc)
     model.save(args.out, args.ranges)
     print(f"{args.out}: {model.float_count} floats")

@@ -40,8 +40,9 @@ std::string shape_error(const conv1d_parameter& p, int64_t weight_rows, int64_t 
   if (p.dilation < 1 || p.padding < 0) return "conv1d needs dilation >= 1 and padding >= 0";
   const int64_t span = int64_t{p.dilation} * (p.kernel_size - 1);
   if (span > ModelReader::kMaxCount) return "conv1d dilated kernel is too long";
-  // Padding beyond the kernel's span only adds rows that see nothing but zeros.
-  if (p.padding > span) return "conv1d padding exceeds the kernel span";
+  // Padding beyond the kernel's span is computed: its outer rows see only
+  // zeros and hold the bias.
+  if (p.padding > ModelReader::kMaxCount) return "conv1d padding is too long";
   if (p.depthwise != 0 && p.in_channels != 1)
     return "depthwise conv1d needs one input channel per tap";
   if (weight_rows != int64_t{p.in_channels} * p.kernel_size || weight_cols != p.out_channels)

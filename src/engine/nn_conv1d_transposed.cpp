@@ -36,13 +36,13 @@ std::string shape_error(const conv1d_transposed_parameter& p) {
     return "transposed conv1d needs positive channel counts and kernel size";
   if (p.stride < 1 || p.dilation < 1 || p.padding < 0)
     return "transposed conv1d needs stride >= 1, dilation >= 1 and padding >= 0";
-  // A kernel shorter than the stride would leave rows no input reaches.
-  if (p.kernel_size < p.stride) return "transposed conv1d kernel is shorter than its stride";
+  // A kernel shorter than the stride is computed: the rows between its taps
+  // receive no input and hold the bias.
   const int64_t span = int64_t{p.dilation} * (p.kernel_size - 1);
   if (span > ModelReader::kMaxCount) return "transposed conv1d dilated kernel is too long";
-  // The crop must leave a non-negative length even for one input row.
-  if (2 * int64_t{p.padding} > span + 1)
-    return "transposed conv1d padding crops more than the output";
+  // The crop must leave at least one row for one input row.
+  if (2 * int64_t{p.padding} > span)
+    return "transposed conv1d padding leaves no output row for one input row";
   if (p.weight.rows() != p.in_channels ||
       p.weight.cols() != int64_t{p.kernel_size} * p.out_channels)
     return "transposed conv1d weight shape does not match its channels and kernel";

@@ -59,103 +59,118 @@ void buildLexicon(EnglishText2IdModel& m) {
   for (int i = 0; i < kLexiconSize; ++i) m.lexicon.try_emplace(Alphabet[i], Ipa[i]);
 }
 
-// Reads the English block's sizes and tensors, checking every shape against
-// the network as it goes so the message names the first tensor that is wrong.
+// A dimension of a stored tensor, in the network's widths: E the encoder's
+// input, H the hidden width, D the decoder's input. A width is set by the
+// first tensor that holds it (kSetsE, kSetsGatesH, kSetsD) and must then
+// match wherever it recurs.
+enum class Dim { kOne, kClasses, kGraphemeRows, kPhonemeRows, kSetsE, kE, kSetsGatesH, kGates,
+                 kH, kSetsD, kD };
+
+struct TensorSpec {
+  const char* name;
+  MatrixXf EnglishText2IdModel::*member;
+  bool vector;  // stored as n, then n floats: a 1 x n matrix
+  Dim rows, cols;
+  const char* expected;  // the shape in the message of a mismatch
+};
+
+using M = EnglishText2IdModel;
+const TensorSpec kTensors[] = {
+    {"encEmbedding", &M::encEmbedding, false, Dim::kGraphemeRows, Dim::kSetsE, "G x E"},
+    {"encWeightIh", &M::encWeightIh, false, Dim::kSetsGatesH, Dim::kE, "3H x E"},
+    {"encWeightHh", &M::encWeightHh, false, Dim::kGates, Dim::kH, "3H x H"},
+    {"encBiasIh", &M::encBiasIh, true, Dim::kOne, Dim::kGates, "1 x 3H"},
+    {"encBiasHh", &M::encBiasHh, true, Dim::kOne, Dim::kGates, "1 x 3H"},
+    {"decEmbedding", &M::decEmbedding, false, Dim::kPhonemeRows, Dim::kSetsD, "P x D"},
+    {"decWeightIh", &M::decWeightIh, false, Dim::kGates, Dim::kD, "3H x D"},
+    {"decWeightHh", &M::decWeightHh, false, Dim::kGates, Dim::kH, "3H x H (the encoder's H)"},
+    {"decBiasIh", &M::decBiasIh, true, Dim::kOne, Dim::kGates, "1 x 3H"},
+    {"decBiasHh", &M::decBiasHh, true, Dim::kOne, Dim::kGates, "1 x 3H"},
+    {"fcWeight", &M::fcWeight, false, Dim::kClasses, Dim::kH, "74 x H"},
+    {"fcBias", &M::fcBias, true, Dim::kOne, Dim::kClasses, "1 x 74"},
+};
+
+// Reads the twelve tensors in stored order, checking each shape against the
+// network as it goes, so the message names the first tensor that is wrong.
+// Sizes are the truncated values of their floats, like every count of the
+// model file; NaN, infinite, negative and out-of-range sizes are refused.
 class BlockReader {
  public:
   explicit BlockReader(ModelReader& in) : in_(in) {}
 
+  bool read(EnglishText2IdModel& m) {
+    for (const TensorSpec& t : kTensors) {
+      MatrixXf& tensor = m.*t.member;
+      tensor = t.vector ? vector(t.name) : matrix(t.name);
+      if (!in_.ok() || !fits(t, tensor)) return false;
+    }
+    return true;
+  }
+
+ private:
   MatrixXf matrix(const std::string& name) {
-    const int rows = size(name + " rows");
-    const int cols = size(name + " cols");
+    const int rows = in_.readInt((name + " rows").c_str());
+    const int cols = in_.readInt((name + " cols").c_str());
     return in_.readMatrix(name.c_str(), rows, cols);
   }
 
   MatrixXf vector(const std::string& name) {
-    const int n = size(name + " length");
+    const int n = in_.readInt((name + " length").c_str());
     return in_.readMatrix(name.c_str(), 1, n);
   }
 
-  bool shape(const std::string& name, const MatrixXf& m, Eigen::Index rows,
-             Eigen::Index cols, const std::string& expected) {
-    if (!in_.ok()) return false;
-    return in_.check(m.rows() == rows && m.cols() == cols,
-                     name + " is " + dims(m.rows(), m.cols()) + ", expected " + expected +
-                         " = " + dims(rows, cols));
+  // Settles the widths the tensor sets, then compares its shape with the
+  // one the network needs.
+  bool fits(const TensorSpec& t, const MatrixXf& tensor) {
+    const std::string name = t.name;
+    const Eigen::Index rows = tensor.rows(), cols = tensor.cols();
+    if (t.rows == Dim::kGraphemeRows && rows < kGraphemeCount)
+      return in_.check(false, name + " has " + std::to_string(rows) +
+                                  " rows, needs at least 29 (one per grapheme id)");
+    if (t.rows == Dim::kPhonemeRows && rows < kPhonemeCount)
+      return in_.check(false, name + " has " + std::to_string(rows) +
+                                  " rows, needs at least 74 (one per phoneme id)");
+    if (t.rows == Dim::kSetsGatesH && rows % 3 != 0)
+      return in_.check(false, name + " has " + std::to_string(rows) +
+                                  " rows, not 3H for a hidden width H");
+    settle(t.rows, rows);
+    settle(t.cols, cols);
+    const Eigen::Index want_rows = size(t.rows, rows), want_cols = size(t.cols, cols);
+    return in_.check(rows == want_rows && cols == want_cols,
+                     name + " is " + dims(rows, cols) + ", expected " + t.expected + " = " +
+                         dims(want_rows, want_cols));
   }
 
-  bool check(bool condition, const std::string& what) { return in_.check(condition, what); }
-  bool ok() const { return in_.ok(); }
+  void settle(Dim dim, Eigen::Index stored) {
+    if (dim == Dim::kSetsE) e_ = stored;
+    if (dim == Dim::kSetsGatesH) h_ = stored / 3;
+    if (dim == Dim::kSetsD) d_ = stored;
+  }
+
+  // The size a dimension must have; dimensions with a free size (the
+  // embeddings' rows, past their minimum) keep the stored one.
+  Eigen::Index size(Dim dim, Eigen::Index stored) const {
+    switch (dim) {
+      case Dim::kOne: return 1;
+      case Dim::kClasses: return kPhonemeCount;
+      case Dim::kE: case Dim::kSetsE: return e_;
+      case Dim::kGates: case Dim::kSetsGatesH: return 3 * h_;
+      case Dim::kH: return h_;
+      case Dim::kD: case Dim::kSetsD: return d_;
+      case Dim::kGraphemeRows: case Dim::kPhonemeRows: return stored;
+    }
+    return stored;
+  }
 
   static std::string dims(Eigen::Index rows, Eigen::Index cols) {
     return std::to_string(rows) + " x " + std::to_string(cols);
   }
 
- private:
-  // A size float: a finite, non-negative integer (readInt refuses NaN and
-  // negative values; a fraction is refused here rather than truncated).
-  int size(const std::string& name) {
-    if (in_.ok() && in_.remaining() > 0) {
-      const float v = in_.data()[in_.cursor()];
-      if (std::isfinite(v) && v != std::trunc(v)) {
-        in_.fail(name + " is " + std::to_string(v) + ", not an integer");
-      }
-    }
-    return in_.readInt(name.c_str());
-  }
-
   ModelReader& in_;
+  Eigen::Index e_ = 0, h_ = 0, d_ = 0;
 };
 
-bool readNetwork(ModelReader& in, EnglishText2IdModel& m) {
-  BlockReader r(in);
-  m.encEmbedding = r.matrix("encEmbedding");
-  if (!r.check(m.encEmbedding.rows() >= kGraphemeCount,
-               "encEmbedding has " + std::to_string(m.encEmbedding.rows()) +
-                   " rows, needs at least 29 (one per grapheme id)")) {
-    return false;
-  }
-  const Eigen::Index E = m.encEmbedding.cols();
-  m.encWeightIh = r.matrix("encWeightIh");
-  if (!r.check(m.encWeightIh.rows() % 3 == 0,
-               "encWeightIh has " + std::to_string(m.encWeightIh.rows()) +
-                   " rows, not 3H for a hidden width H")) {
-    return false;
-  }
-  const Eigen::Index H = m.encWeightIh.rows() / 3;
-  const std::string gates = "3H x ";
-  if (!r.shape("encWeightIh", m.encWeightIh, 3 * H, E, gates + "E")) return false;
-  m.encWeightHh = r.matrix("encWeightHh");
-  if (!r.shape("encWeightHh", m.encWeightHh, 3 * H, H, gates + "H")) return false;
-  m.encBiasIh = r.vector("encBiasIh");
-  if (!r.shape("encBiasIh", m.encBiasIh, 1, 3 * H, "1 x 3H")) return false;
-  m.encBiasHh = r.vector("encBiasHh");
-  if (!r.shape("encBiasHh", m.encBiasHh, 1, 3 * H, "1 x 3H")) return false;
-
-  m.decEmbedding = r.matrix("decEmbedding");
-  if (!r.check(m.decEmbedding.rows() >= kPhonemeCount,
-               "decEmbedding has " + std::to_string(m.decEmbedding.rows()) +
-                   " rows, needs at least 74 (one per phoneme id)")) {
-    return false;
-  }
-  const Eigen::Index D = m.decEmbedding.cols();
-  m.decWeightIh = r.matrix("decWeightIh");
-  if (!r.shape("decWeightIh", m.decWeightIh, 3 * H, D, gates + "D")) return false;
-  m.decWeightHh = r.matrix("decWeightHh");
-  if (!r.shape("decWeightHh", m.decWeightHh, 3 * H, H, gates + "H (the encoder's H)")) {
-    return false;
-  }
-  m.decBiasIh = r.vector("decBiasIh");
-  if (!r.shape("decBiasIh", m.decBiasIh, 1, 3 * H, "1 x 3H")) return false;
-  m.decBiasHh = r.vector("decBiasHh");
-  if (!r.shape("decBiasHh", m.decBiasHh, 1, 3 * H, "1 x 3H")) return false;
-
-  m.fcWeight = r.matrix("fcWeight");
-  if (!r.shape("fcWeight", m.fcWeight, kPhonemeCount, H, "74 x H")) return false;
-  m.fcBias = r.vector("fcBias");
-  if (!r.shape("fcBias", m.fcBias, 1, kPhonemeCount, "1 x 74")) return false;
-  return r.ok();
-}
+bool readNetwork(ModelReader& in, EnglishText2IdModel& m) { return BlockReader(in).read(m); }
 
 // Greedy choice: the lowest index wins among equal maxima.
 int argmax(const MatrixXf& row) {

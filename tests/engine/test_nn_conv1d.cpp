@@ -73,6 +73,10 @@ TEST(nn_conv1d, ForwardMatchesTheDefinition) {
       {"too_short_gives_no_rows", 2, 2, 5, 0, 1, 2, true, 0},
       {"empty_input", 2, 2, 3, 1, 1, 0, true, 0},
       {"longer_than_one_chunk", 3, 5, 5, 6, 3, 4500, true, 4500},
+      // Padding beyond the span: the outer rows see only zeros.
+      {"padding_beyond_span", 3, 2, 3, 4, 1, 5, true, 11},
+      {"kernel_one_padded", 2, 3, 1, 2, 1, 5, true, 9},
+      {"single_row_padding_beyond_span", 2, 2, 5, 6, 1, 1, true, 9},
       // Wide enough for the transformed form: whole groups of three taps,
       // leftover taps, dilations whose tiles interleave, lengths that end
       // inside a tile, and inputs shorter than one tile or the kernel.
@@ -84,6 +88,7 @@ TEST(nn_conv1d, ForwardMatchesTheDefinition) {
       {"wide_shorter_than_kernel", 16, 16, 11, 5, 1, 4, true, 4},
       {"wide_several_chunks", 16, 16, 7, 3, 1, 1500, true, 1500},
       {"wide_several_dilated_chunks", 18, 16, 3, 5, 5, 2100, false, 2100},
+      {"wide_padding_beyond_span", 16, 16, 3, 3, 1, 20, true, 24},
   };
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +222,6 @@ TEST(nn_conv1d, RefusesMalformedBlocks) {
       {"huge_kernel", {2, 1, 3e9f, 0, 1, 0}, 12, false, 0, 0, 0},
       {"zero_dilation", {2, 1, 3, 1, 0, 0}, 12, false, 0, 0, 0},
       {"negative_padding", {2, 1, 3, -1, 1, 0}, 12, false, 0, 0, 0},
-      {"padding_beyond_kernel_span", {2, 1, 3, 3, 1, 0}, 12, false, 0, 0, 0},
       {"weight_runs_past_the_end", {2, 1, 3, 1, 1, 0}, 5, false, 0, 0, 0},
       {"depthwise_with_two_inputs", {2, 2, 3, 1, 1, 0}, 12, true, 1, 1, 1},
       {"argument_padding_negative", {2, 1, 3, 1, 1, 0}, 12, true, -1, 1, 0},
@@ -290,6 +294,11 @@ TEST(nn_conv1d_transposed, ForwardMatchesTheDefinition) {
       {"single_row", 2, 2, 4, 1, 2, 1, 2},
       {"empty_input", 2, 2, 16, 4, 8, 0, 0},
       {"longer_than_one_chunk", 2, 3, 4, 1, 2, 1300, 2600},
+      // A kernel shorter than the stride leaves rows between its taps that
+      // hold only the bias.
+      {"kernel_shorter_than_stride", 2, 2, 3, 0, 8, 4, 27},
+      {"kernel_shorter_than_stride_cropped", 2, 2, 3, 1, 8, 4, 25},
+      {"kernel_one", 2, 3, 1, 0, 4, 5, 17},
   };
   for (const TransposedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +359,7 @@ TEST(nn_conv1d_transposed, RefusesShapesThatCannotWork) {
     int weight_cols;
   };
   const Case cases[] = {
-      {"kernel_shorter_than_stride", 2, 2, 4, 0, 1, 8, 8},
+      {"crop_leaves_no_row_for_one_input_row", 2, 2, 4, 2, 1, 2, 8},
       {"crop_longer_than_output", 2, 2, 4, 3, 1, 2, 8},
       {"zero_stride", 2, 2, 4, 0, 1, 0, 8},
       {"negative_padding", 2, 2, 4, -1, 1, 2, 8},
@@ -367,8 +376,9 @@ TEST(nn_conv1d_transposed, RefusesShapesThatCannotWork) {
   // The same refusal through the reader records the failure there.
   const std::vector<float> block = transposed_block(2, 2, 4, 0, 1, 0, 1, filled(2, 8, 0), {});
   ModelReader reader(block.data(), static_cast<int64_t>(block.size()));
-  nn_conv1d_transposed conv(reader, 8, 0);
+  nn_conv1d_transposed conv(reader, 8, 2);
   EXPECT_FALSE(reader.ok());
+  EXPECT_NE(reader.error().find("no output row"), std::string::npos) << reader.error();
   // A block that ends inside its weight.
   std::vector<float> cut = block;
   cut.resize(cut.size() - 1);

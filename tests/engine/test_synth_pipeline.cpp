@@ -118,4 +118,54 @@ TEST(Pipeline, OneAndTwoPhoneInputsGiveSamplesForEveryDecoder) {
   }
 }
 
+std::vector<int16_t> samplesOf(SynthesizerTrn& synth, const std::vector<int>& ids) {
+  int length = -1;
+  int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length);
+  std::vector<int16_t> out;
+  if (samples != nullptr) out.assign(samples, samples + length);
+  tts_free_data(samples);
+  return out;
+}
+
+std::vector<int16_t> samplesOf(SynthesizerTrn& synth, const std::string& text) {
+  int length = -1;
+  int16_t* samples = synth.infer(text, 0, 1.0f, length);
+  std::vector<int16_t> out;
+  if (samples != nullptr) out.assign(samples, samples + length);
+  tts_free_data(samples);
+  return out;
+}
+
+// Counts are truncated toward zero wherever the model file holds them: a
+// model whose counts are all stored as n + 0.7 (n - 0.7 below zero) builds
+// and renders exactly like the same model with whole numbers.
+TEST(Pipeline, CountsStoredWithFractionsRenderLikeWholeNumbers) {
+  std::vector<std::string> presets = pipelinePresets();
+  presets.push_back("tiny-sdp-mbb-spk25");
+  for (const std::string& preset : presets) {
+    SCOPED_TRACE(preset);
+    ModelFile whole(std::string(PIPELINE_MODELS) + preset + ".bin");
+    ModelFile fractional(std::string(PIPELINE_MODELS) + preset + "-fractional.bin");
+    SynthesizerTrn from_whole(whole.data, whole.size);
+    SynthesizerTrn from_fractional(fractional.data, fractional.size);
+    ASSERT_TRUE(from_whole.isBuilt());
+    ASSERT_TRUE(from_fractional.isBuilt());
+    EXPECT_EQ(from_fractional.getSpeakerNum(), from_whole.getSpeakerNum());
+    const std::vector<int> ids = {3, 7, 1, 12, 5, 9, 2};
+    const std::vector<int16_t> want = samplesOf(from_whole, ids);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(samplesOf(from_fractional, ids), want);
+  }
+  // The English block's sizes too: the same ids, the same samples.
+  ModelFile whole(std::string(PIPELINE_MODELS) + "tiny-en.bin");
+  ModelFile fractional(std::string(PIPELINE_MODELS) + "tiny-en-fractional.bin");
+  SynthesizerTrn from_whole(whole.data, whole.size);
+  SynthesizerTrn from_fractional(fractional.data, fractional.size);
+  ASSERT_TRUE(from_fractional.isBuilt());
+  const std::string text = "Frobnicate the quizzical widget, 42 times.";
+  const std::vector<int16_t> want = samplesOf(from_whole, text);
+  ASSERT_GT(want.size(), 1000u);
+  EXPECT_EQ(samplesOf(from_fractional, text), want);
+}
+
 }  // namespace

@@ -40,6 +40,27 @@ TEST(EnglishBlock, EmptyVectorsAdvanceTheCursorByOne) {
   EXPECT_FALSE(frontend.getIPAId("frobnicate").empty());
 }
 
+// Sizes are truncated like every count of the model file: a block whose
+// sizes are all stored as n + 0.7 reads as the one with whole numbers.
+TEST(EnglishBlock, FractionalSizesAreTruncated) {
+  const std::vector<Tensor> shapes = en_test::fittingShapes(31, 5, 3, 80, 2);
+  std::vector<float> whole = en_test::writeBlock(shapes);
+  std::vector<float> fractional = whole;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const size_t at = en_test::sizeIndex(shapes, i);
+    for (size_t k = 0; k < (shapes[i].vector ? 1u : 2u); ++k) fractional[at + k] += 0.7f;
+  }
+  ModelReader whole_in(whole.data(), static_cast<int64_t>(whole.size()));
+  ModelReader fractional_in(fractional.data(), static_cast<int64_t>(fractional.size()));
+  const EnglishText2Id from_whole(whole_in);
+  const EnglishText2Id from_fractional(fractional_in);
+  ASSERT_TRUE(fractional_in.ok()) << fractional_in.error();
+  EXPECT_EQ(fractional_in.cursor(), whole_in.cursor());
+  // Words missing from the lexicon run the network.
+  for (const char* text : {"frobnicate", "quizzaciously", "hello world"})
+    EXPECT_EQ(from_fractional.getIPAId(text), from_whole.getIPAId(text)) << text;
+}
+
 struct Malformed {
   const char* name;
   std::function<void(std::vector<Tensor>&)> reshape;  // applied before writing
@@ -67,9 +88,9 @@ TEST(EnglishBlock, RefusesMalformedBlocksNamingTheFault) {
       {"infinite cols", none,
        [inf](std::vector<float>& b, const std::vector<Tensor>& s) { setSize(b, s, 5, 1, inf); },
        "decEmbedding cols"},
-      {"fractional size", none,
-       [](std::vector<float>& b, const std::vector<Tensor>& s) { setSize(b, s, 6, 1, 4.5f); },
-       "decWeightIh cols is 4.5"},
+      {"size beyond the count limit", none,
+       [](std::vector<float>& b, const std::vector<Tensor>& s) { setSize(b, s, 6, 1, 1e8f); },
+       "decWeightIh cols is 100000000.000000, outside"},
       {"huge sizes run past the end", none,
        [](std::vector<float>& b, const std::vector<Tensor>& s) {
          setSize(b, s, 1, 0, 1e7f);

@@ -56,17 +56,18 @@ def random_tensors(hidden=32, embed=16, dec_embed=16, graphemes=GRAPHEMES,
     ])
 
 
-def floats(tensors):
-    """The block as one float32 array, tensors in the given order."""
+def floats(tensors, size_fraction=0.0):
+    """The block as one float32 array, tensors in the given order; every
+    size is stored size_fraction beyond its value (the reader truncates)."""
     out = []
     for (name, kind), (given, t) in zip(LAYOUT, tensors.items()):
         assert name == given, f"{given} where {name} belongs"
         t = np.asarray(t, dtype=np.float32)
         if kind == "matrix":
-            out.append(np.array(t.shape, dtype=np.float32))
+            out.append(np.array(t.shape, dtype=np.float32) + np.float32(size_fraction))
             out.append(t.flatten(order="F"))
         else:
-            out.append(np.array([t.size], dtype=np.float32))
+            out.append(np.array([t.size + size_fraction], dtype=np.float32))
             out.append(t.reshape(-1))
     return np.concatenate(out).astype("<f4")
 

@@ -24,7 +24,7 @@ def conv1d(s, name, in_ch, out_ch, kernel, padding=None, dilation=1, bias=1,
             padding = (kernel - 1) * dilation // 2
         padding = s.param("padding", padding)
         bias = s.param("bias_flag", bias)
-        s.floats([out_ch, in_ch, kernel, padding, dilation, bias])
+        s.counts([out_ch, in_ch, kernel, padding, dilation, bias])
         if weight is None:
             weight = s.normal((out_ch, in_ch, kernel), in_ch * kernel, gain)
         s.floats(conv1d_stored(weight))
@@ -40,7 +40,7 @@ def conv1d_transposed(s, name, in_ch, out_ch, kernel, stride, padding,
         in_ch = s.param("in_channels", in_ch)
         out_ch = s.param("out_channels", out_ch)
         kernel = s.param("kernel_size", kernel)
-        s.floats([out_ch, in_ch, kernel, padding, dilation, bias, stride])
+        s.counts([out_ch, in_ch, kernel, padding, dilation, bias, stride])
         if weight is None:
             # Each output row sums about K / stride taps of every input channel.
             weight = s.normal((in_ch, out_ch, kernel), in_ch * max(kernel // max(stride, 1), 1), gain)
@@ -56,7 +56,7 @@ def layer_norm(s, name, channels, gamma=None, beta=None):
             gamma = 1.0 + 0.1 * s.rng.standard_normal(channels)
         if beta is None:
             beta = 0.1 * s.rng.standard_normal(channels)
-        s.value(channels)
+        s.counts([channels])
         s.floats(gamma)
         s.floats(beta)
 
@@ -64,12 +64,12 @@ def layer_norm(s, name, channels, gamma=None, beta=None):
 def multi_head_attention(s, name, channels, heads, window, reserved=0):
     with s.block(name):
         window = s.param("window", window)
-        s.floats([channels, reserved, heads, window])
+        s.counts([channels, reserved, heads, window])
         head_ch = channels // heads
         if window != 0:
             rows = 2 * abs(window) + 1
             for _ in ("relative_key", "relative_value"):
-                s.floats([rows, head_ch])
+                s.counts([rows, head_ch])
                 s.matrix(s.rng.normal(0.0, head_ch ** -0.5, (rows, head_ch)))
         for proj in ("query_conv", "key_conv", "value_conv", "output_conv"):
             conv1d(s, proj, channels, channels, 1)
@@ -78,14 +78,14 @@ def multi_head_attention(s, name, channels, heads, window, reserved=0):
 def ffn(s, name, hidden, filters, kernel):
     # The block pads itself ("same" padding), so its convolutions store none.
     with s.block(name):
-        s.value(kernel)
+        s.counts([kernel])
         conv1d(s, "first_conv", hidden, filters, kernel, padding=0)
         conv1d(s, "second_conv", filters, hidden, kernel, padding=0)
 
 
 def attention_encoder(s, name, layers, hidden, heads, window, filters, kernel):
     with s.block(name):
-        s.value(layers)
+        s.counts([layers])
         for i in range(layers):
             multi_head_attention(s, f"attention{i}", hidden, heads, window)
         for i in range(layers):
@@ -101,7 +101,7 @@ def text_encoder(s, p, name="text_encoder"):
     prior_channels (the projection's output count, normally 2 x flow channels)."""
     with s.block(name):
         vocab, hidden = p["vocab"], p["hidden"]
-        s.floats([p.get("scale_channels", hidden), vocab, hidden])
+        s.counts([p.get("scale_channels", hidden), vocab, hidden])
         with s.block("embedding"):
             s.matrix(s.rng.normal(0.0, hidden ** -0.5, (vocab, hidden)))
         attention_encoder(s, "encoder", p["layers"], hidden, p["heads"], p["window"],
@@ -111,7 +111,7 @@ def text_encoder(s, p, name="text_encoder"):
 
 def wn(s, name, layers, hidden, kernel, multi_speaker, speaker_width):
     with s.block(name):
-        s.floats([layers, kernel])
+        s.counts([layers, kernel])
         for i in range(layers):
             # Stored padding and dilation are replaced by the reader; store
             # values that would not keep the length to prove it.
@@ -134,7 +134,7 @@ def coupling_layer(s, name, channels, hidden, layers, kernel, multi_speaker, spe
 def flow(s, p, channels, multi_speaker, speaker_width, name="flow"):
     """p: n_flows, hidden, layers, kernel."""
     with s.block(name):
-        s.floats([p["n_flows"], p.get("reserved", 4)])
+        s.counts([p["n_flows"], p.get("reserved", 4)])
         for i in range(p["n_flows"]):
             coupling_layer(s, f"layer{i}", channels, p["hidden"], p["layers"], p["kernel"],
                            multi_speaker, speaker_width)
@@ -162,7 +162,7 @@ def elementwise_affine(s, name, shift, log_scale):
 
 def dds_conv(s, name, layers, kernel, channels):
     with s.block(name):
-        s.floats([layers, kernel])
+        s.counts([layers, kernel])
         for i in range(layers):
             # Depthwise: one input channel per tap; padding and dilation replaced.
             conv1d(s, f"depthwise_conv{i}", 1, channels, kernel, padding=0, dilation=1)
@@ -187,7 +187,7 @@ def stochastic_duration_predictor(s, p, in_ch, multi_speaker, speaker_width,
     f, k, layers = p["filter"], p["kernel"], p.get("dds_layers", 3)
     n_flows = p.get("n_flows", 4)
     with s.block(name):
-        s.value(n_flows)
+        s.counts([n_flows])
         # log-duration = (spline output - shift) * exp(-log_scale): the shift
         # sets the typical duration.
         elementwise_affine(s, "flow_affine",
@@ -211,7 +211,7 @@ def stochastic_duration_predictor(s, p, in_ch, multi_speaker, speaker_width,
 
 def res_block1(s, name, channels, kernel, dilations):
     with s.block(name):
-        s.value(len(dilations))
+        s.counts([len(dilations)])
         for i, d in enumerate(dilations):
             conv1d(s, f"first_conv{i}", channels, channels, kernel, dilation=d, gain=0.7)
         for i in range(len(dilations)):
@@ -225,15 +225,15 @@ def upsample_padding(kernel, rate):
 def _trunk_lists(s, p):
     rates, kernels = p["upsample_rates"], p["upsample_kernels"]
     res_kernels, res_dilations = p["res_kernels"], p["res_dilations"]
-    s.floats(rates)
-    s.value(p.get("reserved", 512))
-    s.value(len(kernels))
-    s.floats(kernels)
-    s.value(len(res_kernels))
-    s.floats(res_kernels)
-    s.value(len(res_dilations))
+    s.counts(rates)
+    s.counts([p.get("reserved", 512)])
+    s.counts([len(kernels)])
+    s.counts(kernels)
+    s.counts([len(res_kernels)])
+    s.counts(res_kernels)
+    s.counts([len(res_dilations)])
     for triple in res_dilations:
-        s.floats(list(triple))
+        s.counts(list(triple))
 
 
 def _trunk_layers(s, p, latent_ch):
@@ -257,7 +257,7 @@ def hifigan(s, p, latent_ch, multi_speaker, speaker_width, name="decoder"):
     """p: initial_channels, upsample_rates, upsample_kernels, res_kernels,
     res_dilations."""
     with s.block(name):
-        s.value(len(p["upsample_rates"]))
+        s.counts([len(p["upsample_rates"])])
         _trunk_lists(s, p)
         last = _trunk_layers(s, p, latent_ch)
         conv1d(s, "output_conv", last, 1, 7, bias=0)
@@ -272,7 +272,7 @@ def spectral_decoder(s, p, latent_ch, kind, name="decoder"):
     bands = p.get("band_count", 4)
     extra = p.get("spectral_extra", 0)
     with s.block(name):
-        s.floats([bands, p.get("post_fft_size", 16), p.get("header_reserved", 0),
+        s.counts([bands, p.get("post_fft_size", 16), p.get("header_reserved", 0),
                   len(p["upsample_rates"])])
         _trunk_lists(s, p)
         last = _trunk_layers(s, p, latent_ch)
@@ -303,7 +303,7 @@ def duration_predictor(s, p, dp_type, in_ch, multi_speaker, speaker_width):
 
 def speaker_table(s, count, width, table=None, name="speaker_table"):
     with s.block(name):
-        s.floats([count, width])
+        s.counts([count, width])
         if table is None:
             table = s.rng.standard_normal((count, width))
         s.matrix(np.asarray(table).reshape(count, width))

@@ -14,6 +14,8 @@ from .stream import ModelStream
 DP_TYPES = {"sdp": 0, "fix": 1}
 DECODER_TYPES = {"hifigan": 0, "ms": 1, "istft": 2, "mbb": 3}
 FRONTEND_NONE = 2
+# With "fractional_counts", every count is stored this much beyond its value.
+COUNT_FRACTION = 0.7
 
 
 @dataclass
@@ -58,7 +60,8 @@ def write_model(desc):
     """Writes the model file that desc describes; returns a WrittenModel."""
     desc = copy.deepcopy(desc)
     rng = np.random.default_rng(desc.get("seed", 0))
-    s = ModelStream(rng, desc.get("overrides"))
+    fraction = COUNT_FRACTION if desc.get("fractional_counts") else 0.0
+    s = ModelStream(rng, desc.get("overrides"), fraction)
     h = desc["header"]
     ms = _int(h.get("multi_speaker", 0))
     dp_type = _int(h["dp_type"])
@@ -67,7 +70,7 @@ def write_model(desc):
     width = speakers.get("width", 0) if ms == 1 else 0
 
     with s.block("header"):
-        s.floats([h.get("multi_speaker", 0), h.get("frontend_type", FRONTEND_NONE),
+        s.counts([h.get("multi_speaker", 0), h.get("frontend_type", FRONTEND_NONE),
                   h["dp_type"], h["decoder_type"]])
     te = desc["text_encoder"]
     latent = te["prior_channels"] // 2
@@ -89,25 +92,30 @@ def write_model(desc):
 def _front_end(s, desc):
     english = desc.get("english_block")
     if english is not None:
-        blocks.english_block(s, _english_floats(english, s.rng))
+        blocks.english_block(s, _english_floats(english, s.rng, s.count_fraction))
     groups = desc.get("chinese_groups") or []
     names = ["normalizer_group", "segmenter_group", "polyphone_group"]
     for name, group in zip(names, groups):
         blocks.chinese_group(s, name, [_resource_bytes(r) for r in group])
 
 
-def _english_floats(spec, rng):
+def _english_floats(spec, rng, size_fraction=0.0):
     """The English block: a raw float32 file, a float array, or a dict of
     sizes (hidden, embed, dec_embed, seed) for the English front end's own
-    block writer in tools/en_g2p."""
+    block writer in tools/en_g2p; its sizes get size_fraction added."""
+    import sys
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "en_g2p"))
+    import english_block
     if isinstance(spec, dict):
-        import sys
-        sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "en_g2p"))
-        import english_block
-        return english_block.floats(english_block.random_tensors(**spec))
+        return english_block.floats(english_block.random_tensors(**spec), size_fraction)
     if isinstance(spec, (str, Path)):
-        return np.fromfile(spec, dtype="<f4")
-    return np.asarray(spec, dtype=np.float32)
+        data = np.fromfile(spec, dtype="<f4")
+    else:
+        data = np.asarray(spec, dtype=np.float32)
+    if not size_fraction:
+        return data
+    tensors, used = english_block.read_block(data)
+    return np.concatenate([english_block.floats(tensors, size_fraction), data[used:]])
 
 
 def _resource_bytes(r):

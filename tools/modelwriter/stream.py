@@ -37,10 +37,14 @@ class ModelStream:
     param() lets a description override any hyper-parameter by its block path
     (used to write shapes that do not chain)."""
 
-    def __init__(self, rng, overrides=None):
+    def __init__(self, rng, overrides=None, count_fraction=0.0):
         self.buf = bytearray()
         self.rng = rng
         self.overrides = dict(overrides or {})
+        # Added to every whole-number count (taken away from a negative
+        # one): the reader truncates counts, so a fraction below 1 must
+        # read as the same model.
+        self.count_fraction = count_fraction
         self.ranges = []
         self._path = []
 
@@ -74,6 +78,17 @@ class ModelStream:
 
     def value(self, v):
         self.floats([v])
+
+    def counts(self, values):
+        """Integer fields (counts, sizes, flags, type numbers), stored with
+        count_fraction; any other value is stored as it is."""
+        out = []
+        for v in values:
+            f = float(v)
+            if self.count_fraction and f.is_integer():
+                f += self.count_fraction if f >= 0 else -self.count_fraction
+            out.append(f)
+        self.floats(out)
 
     def matrix(self, m):
         self.floats(column_major(m))
