@@ -119,8 +119,4 @@ constexpr int kMaxRequestId = 1000000000;
 // toward zero.
 long rawVolume(long min, long max, int percent);
 
-// UTF-8 and wide-string conversions (code points up to U+10FFFF).
-std::string wstringToUtf8(const std::wstring& text);
-std::wstring utf8ToWstring(const std::string& text);
-
 }  // namespace tts

@@ -1,0 +1,196 @@
+// The ALSA side of the control block: opening and configuring the playback
+// PCM, the mixer volume, and the writes and drain of one playback.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include "alsa_output.h"
+#include "tts.h"
+
+namespace tts {
+namespace {
+
+constexpr int kOpenRetries = 5;
+constexpr unsigned kOpenRetryPauseSeconds = 5;
+
+// How long the playback waits between two looks at the PCM and the stop
+// request. A drop from the executor thread wakes a write blocked on a
+// hardware device, but not one blocked in a plugin's poll or drain
+// (PulseAudio, for one), so the playback never blocks longer than this.
+constexpr int kPlaybackStepMs = 20;
+
+bool dropped(snd_pcm_t* pcm) {
+  const snd_pcm_state_t state = snd_pcm_state(pcm);
+  return state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_OPEN;
+}
+
+}  // namespace
+
+snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
+                              unsigned channels, const std::atomic<bool>& stop) {
+  snd_pcm_uframes_t done = 0;
+  while (done < frames) {
+    const snd_pcm_sframes_t written =
+        snd_pcm_writei(pcm, samples + done * channels, frames - done);
+    if (written == -EAGAIN) {
+      if (dropped(pcm) || stop.load()) return done ? static_cast<snd_pcm_sframes_t>(done) : -EBADFD;
+      snd_pcm_wait(pcm, kPlaybackStepMs);
+      continue;
+    }
+    if (written < 0) return done ? static_cast<snd_pcm_sframes_t>(done) : written;
+    done += static_cast<snd_pcm_uframes_t>(written);
+  }
+  return static_cast<snd_pcm_sframes_t>(done);
+}
+
+// snd_pcm_drain on PulseAudio blocks even in non-blocking mode and a drop
+// does not wake it, so the drain is this wait; the stop that ends it then
+// discards nothing.
+int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
+  while (true) {
+    if (dropped(pcm)) return -EBADFD;
+    if (stop.load()) break;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm, &delay) < 0 || delay <= 0) break;  // played out, or an underrun
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
+    // Frames below the start threshold are played, as a drain would.
+    if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) break;
+    if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPlaybackStepMs));
+  }
+  return snd_pcm_drop(pcm);
+}
+
+long rawVolume(long min, long max, int percent) {
+  return static_cast<long>(static_cast<int64_t>(min) +
+                           static_cast<int64_t>(percent) * (static_cast<int64_t>(max) - min) / 100);
+}
+
+int TTSControlBlock::initSpeaker(const char* device) {
+  const auto logger = node_->get_logger();
+  RCLCPP_INFO(logger, "Try to load speaker: %s", device);
+  void** hints = nullptr;
+  int err = snd_device_name_hint(-1, "pcm", &hints);
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_device_name_hint");
+    return err;
+  }
+  for (void** hint = hints; *hint != nullptr; ++hint) {
+    char* name = snd_device_name_get_hint(*hint, "NAME");
+    RCLCPP_INFO(logger, "Device name: %s", name ? name : "(null)");
+    free(name);
+  }
+  snd_device_name_free_hint(hints);
+
+  err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+  for (int retries = 0; err < 0 && retries < kOpenRetries; ++retries) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
+    hooks_.pause(kOpenRetryPauseSeconds);
+    err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+  }
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
+    return err;
+  }
+  RCLCPP_INFO(logger, "pcm init");
+
+  snd_output_t* output = nullptr;
+  snd_output_stdio_attach(&output, stdout, 0);
+  snd_pcm_hw_params_t* params = nullptr;
+  snd_pcm_hw_params_alloca(&params);
+  err = snd_pcm_hw_params_any(pcm_handle_, params);
+  if (output) {
+    snd_pcm_hw_params_dump(params, output);
+    snd_output_close(output);
+  }
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_any");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_access(pcm_handle_, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_access");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_format(pcm_handle_, params, SND_PCM_FORMAT_FLOAT_LE)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_format");
+    return err;
+  }
+  snd_pcm_hw_params_set_subformat(pcm_handle_, params, SND_PCM_SUBFORMAT_STD);
+  if ((err = snd_pcm_hw_params_set_rate_near(pcm_handle_, params, &rate_, nullptr)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_rate_near");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_channels(pcm_handle_, params, channels_)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_channels");
+    return err;
+  }
+  // The buffer is twice the period asked for, not the period granted.
+  snd_pcm_uframes_t buffer_size = frames_ * 2;
+  int dir = 0;
+  if ((err = snd_pcm_hw_params_set_period_size_near(pcm_handle_, params, &frames_, &dir)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_period_size_near");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm_handle_, params, &buffer_size)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_buffer_size_near");
+    return err;
+  }
+  if ((err = snd_pcm_hw_params(pcm_handle_, params)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params. %d %s", err, snd_strerror(err));
+    return err;
+  }
+  if ((err = snd_pcm_prepare(pcm_handle_)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_prepare");
+    return err;
+  }
+  return 0;
+}
+
+int TTSControlBlock::setVolume(const char* mixer_device, int percent) {
+  const auto logger = node_->get_logger();
+  percent = std::clamp(percent, 0, 100);
+  snd_mixer_t* mixer = nullptr;
+  int err = snd_mixer_open(&mixer, 0);
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_mixer_open");
+    return err;
+  }
+  // Every failure after the open closes the mixer unchecked and reports
+  // the failed step.
+  auto fail = [&](const char* message, int code) {
+    RCLCPP_ERROR(logger, "%s", message);
+    snd_mixer_close(mixer);
+    return code;
+  };
+  if ((err = snd_mixer_attach(mixer, mixer_device)) < 0) return fail("Error: snd_mixer_attach", err);
+  if ((err = snd_mixer_selem_register(mixer, nullptr, nullptr)) < 0) {
+    return fail("Error: snd_mixer_selem_register", err);
+  }
+  if ((err = snd_mixer_load(mixer)) < 0) return fail("Error: snd_mixer_load", err);
+
+  snd_mixer_selem_id_t* id = nullptr;
+  snd_mixer_selem_id_alloca(&id);
+  snd_mixer_selem_id_set_index(id, 0);
+  snd_mixer_selem_id_set_name(id, "PCM");
+  snd_mixer_elem_t* element = snd_mixer_find_selem(mixer, id);
+  if (!element) return fail("Error: snd_mixer_find_selem", -ENOENT);
+
+  long min = 0;
+  long max = 0;
+  if ((err = snd_mixer_selem_get_playback_volume_range(element, &min, &max)) < 0) {
+    return fail("Error: snd_mixer_selem_get_playback_volume_range", err);
+  }
+  if ((err = snd_mixer_selem_set_playback_volume_all(element, rawVolume(min, max, percent))) < 0) {
+    return fail("Error: snd_mixer_selem_set_playback_volume_all", err);
+  }
+  if ((err = snd_mixer_close(mixer)) < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_mixer_close");
+    return err;
+  }
+  return 0;
+}
+
+}  // namespace tts

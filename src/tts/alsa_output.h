@@ -1,0 +1,22 @@
+// The writes and the drain of one playback, made of non-blocking calls and
+// short waits so that a drop from another thread ends them on every device.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+
+namespace tts {
+
+// Writes one row of interleaved frames, as a blocking write would, on a PCM
+// in non-blocking mode; a drop (or `stop`) ends it. Returns the frames
+// written, or the error when none were.
+snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
+                              unsigned channels, const std::atomic<bool>& stop);
+
+// The drain: waits in short steps until the card has played what was
+// written, then stops the PCM. Returns 0 once all was played, -EBADFD when
+// the PCM was dropped, or the error of the final stop.
+int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop);
+
+}  // namespace tts
