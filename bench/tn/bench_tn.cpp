@@ -1,7 +1,7 @@
 // Cost per input byte of the Chinese text normalizer (tag, then verbalize)
 // with the transducers that tn_grammar writes: time and peak heap for texts
-// of each kind and length.
-//   bench_tn [TAGGER VERBALIZER]
+// of each kind and length. Figures are in bench/tn/results.md.
+//   cmake --build build --target bench_tn && build/bench/tn/bench_tn [TAGGER VERBALIZER]
 #include <atomic>
 #include <chrono>
 #include <cstdio>

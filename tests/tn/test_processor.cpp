@@ -135,6 +135,30 @@ TEST(TnProcessor, NormalizeVerbalizesTheTaggerOutput) {
   EXPECT_EQ(processor.verbalize(processor.tag("3/4")), "three quarters");
 }
 
+TEST(TnProcessor, LongTextsReadAsInOnePass) {
+  // Any number of tokens "x" -> "1" or the cheaper "xy" -> "2": a text is
+  // cut only behind a "y", after which every path is back at the start.
+  StdVectorFst tagger;
+  tagger.AddStates(2);
+  tagger.SetStart(0);
+  tagger.SetFinal(0, Weight::One());
+  tagger.AddArc(0, StdArc('x', '1', Weight(1.0f), 0));
+  tagger.AddArc(0, StdArc('x', '2', Weight(0.5f), 1));
+  tagger.AddArc(1, StdArc('y', 0, Weight::One(), 0));
+  std::string text, tagged;
+  for (int i = 0; i < 60; ++i) {
+    text += i % 3 == 0 ? "x" : "xy";
+    tagged += i % 3 == 0 ? "1" : "2";
+  }
+  wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+  EXPECT_EQ(processor.tag(text), tagged);
+  // The echo verbalizer is in one state after every byte.
+  std::string tokens;
+  for (int i = 0; i < 20; ++i) tokens += "abc { v: \"" + std::to_string(i) + "\" } ";
+  tokens.pop_back();
+  EXPECT_EQ(processor.verbalize(tokens), tokens);
+}
+
 TEST(TnProcessorDeathTest, MalformedVerbalizerInputEndsTheProgram) {
   wetext::Processor processor = from_binaries(binary(kTagger), binary(echo()));
   EXPECT_DEATH(processor.verbalize(R"(abc { v: "open)"), "Check failed: ch != EOS");
