@@ -99,7 +99,8 @@ TEST_F(EnglishModel, CliSpeaksATextFile) {
 
 // Durations of millions of frames for a short text, in a process whose
 // memory is limited: an allocation fails inside synthesis. tts_cli reports
-// it, exits with 1 and leaves no file, and the speakers line is out.
+// it on standard output, exits with 1 and leaves no file, and the speakers
+// line is out. (Standard error is left out: the sanitizer warns there.)
 TEST_F(EnglishModel, CliReportsAFailedAllocationAndWritesNothing) {
   const std::string dir = ::testing::TempDir();
   const std::string text = dir + "english_short.txt";
@@ -117,7 +118,7 @@ TEST_F(EnglishModel, CliReportsAFailedAllocationAndWritesNothing) {
 #endif
   const std::string out = captureOutput(limit + "OMP_NUM_THREADS=1 " + TTS_CLI + " " +
                                         shellQuote(text) + " " + EN_LONG_DURATIONS_MODEL + " " +
-                                        shellQuote(wav) + " 2>&1; echo status $?");
+                                        shellQuote(wav) + " 2>/dev/null; echo status $?");
   EXPECT_EQ(out, "Available speakers in the model are 1\nSynthesis failed for " + wav +
                      "\nstatus 1\n");
   EXPECT_FALSE(std::ifstream(wav).good());
