@@ -71,6 +71,8 @@ class SynthesizerTrn {
   bool speakerWidthFits() const;
   bool readFrontEnd(const float* model, int size_bytes, class ModelReader& in);
   bool readChineseGroups(const float* model, int size_bytes, int64_t cursor);
+  bool idsInTable(const int* ids, int count) const;
+  bool speakerRow(int speaker, MatrixXf& g) const;
   SynthesizerTrnState* state_ = nullptr;
 };
 

@@ -249,7 +249,7 @@ std::vector<int> EnglishText2Id::getIPAId(const std::string& text) const {
   const EnglishText2IdModel& m = *model_;
   std::vector<std::wstring> entries;
   for (const PROCESS_UNIT_t& unit : preProcess(replaceNum(text))) {
-    if (unit.type != 1) {
+    if (unit.type != UnitType::kWord) {
       entries.push_back(s2ws(unit.text));
       continue;
     }

@@ -28,12 +28,12 @@ void appendToken(const std::string& token, std::vector<PROCESS_UNIT_t>& units) {
   for (const char* mark : kPunctuation) {
     const std::string punctuation(mark);
     if (endsWith(token, punctuation)) {
-      units.push_back({1, token.substr(0, token.size() - punctuation.size())});
-      units.push_back({0, punctuation});
+      units.push_back({UnitType::kWord, token.substr(0, token.size() - punctuation.size())});
+      units.push_back({UnitType::kPunctuation, punctuation});
       return;
     }
   }
-  units.push_back({1, token});
+  units.push_back({UnitType::kWord, token});
 }
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }

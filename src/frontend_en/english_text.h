@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+enum class UnitType : int { kPunctuation = 0, kWord = 1 };
+
 // One unit of the cut text, in text order.
 struct PROCESS_UNIT_t {
-  int type;          // 1: a word; 0: a punctuation character
+  UnitType type;     // a word, or one punctuation character
   std::string text;  // the unit's bytes; a word may be empty
 };
 

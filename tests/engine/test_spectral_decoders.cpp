@@ -16,22 +16,22 @@
 
 namespace {
 
-enum class Kind { Istft, MS, MBB };
+enum class Kind { kIstft, kMultiStream, kMultiBand };
 
 const char* name(Kind k) {
   switch (k) {
-    case Kind::Istft: return "Generator_Istft";
-    case Kind::MS: return "Generator_MS";
-    case Kind::MBB: return "Generator_MBB";
+    case Kind::kIstft: return "Generator_Istft";
+    case Kind::kMultiStream: return "Generator_MS";
+    case Kind::kMultiBand: return "Generator_MBB";
   }
   return "";
 }
 
 std::unique_ptr<Generator_base> make(Kind k, ModelReader& in, int multi_speaker) {
   switch (k) {
-    case Kind::Istft: return std::make_unique<Generator_Istft>(in, multi_speaker);
-    case Kind::MS: return std::make_unique<Generator_MS>(in, multi_speaker);
-    case Kind::MBB: return std::make_unique<Generator_MBB>(in, multi_speaker);
+    case Kind::kIstft: return std::make_unique<Generator_Istft>(in, multi_speaker);
+    case Kind::kMultiStream: return std::make_unique<Generator_MS>(in, multi_speaker);
+    case Kind::kMultiBand: return std::make_unique<Generator_MBB>(in, multi_speaker);
   }
   return nullptr;
 }
@@ -90,14 +90,14 @@ std::vector<float> write(const Spec& s) {
 
 Spec specFor(Kind k) {
   Spec s;
-  s.band_conv = (k == Kind::MS);
+  s.band_conv = (k == Kind::kMultiStream);
   return s;
 }
 
 // Samples per trunk row: the hop of 4, times the bands for the multi-band forms.
-int samplesPerRow(Kind k) { return k == Kind::Istft ? 4 : 16; }
+int samplesPerRow(Kind k) { return k == Kind::kIstft ? 4 : 16; }
 
-const Kind kAllKinds[] = {Kind::Istft, Kind::MS, Kind::MBB};
+const Kind kAllKinds[] = {Kind::kIstft, Kind::kMultiStream, Kind::kMultiBand};
 
 TEST(SpectralDecoders, OutputLengthAndShapeFollowTheTrunkAndTheCursorLandsBehindTheBlock) {
   for (Kind k : kAllKinds) {
@@ -114,7 +114,7 @@ TEST(SpectralDecoders, OutputLengthAndShapeFollowTheTrunkAndTheCursorLandsBehind
       const MatrixXf o = dec->forward(blocks::pattern(t, 3, 0.4f, 1.0f), MatrixXf());
       // T' = 6 T trunk rows; zero frames give zero samples.
       EXPECT_EQ(o.size(), samplesPerRow(k) * 6 * t) << name(k) << " T = " << t;
-      if (k == Kind::Istft) {
+      if (k == Kind::kIstft) {
         EXPECT_EQ(o.rows(), 1) << name(k);
       } else {
         EXPECT_EQ(o.cols(), 1) << name(k);
@@ -138,7 +138,7 @@ struct HandModel {
     v.insert(v.end(), {0, 0, 1, 3, 0});           // reserved, no kernels, 1 res kernel, no dilations
     blocks::conv(v, kLatent, kLatent, 1, 0, 1, blocks::identity(kLatent));
     blocks::conv(v, kLatent, kSpectral, 1, 0, 1, output_weight, output_bias);
-    if (k == Kind::MS) blocks::conv(v, 4, 1, 1, 0, 1, band_weight);
+    if (k == Kind::kMultiStream) blocks::conv(v, 4, 1, 1, 0, 1, band_weight);
     return v;
   }
 
@@ -175,9 +175,9 @@ TEST(SpectralDecoders, HeadsPadSliceAndMergeTheSpectraAsWritten) {
       ASSERT_TRUE(in.ok()) << in.error();
       const MatrixXf got = dec->forward(x, MatrixXf());
       MatrixXf want;
-      if (k == Kind::Istft) {
+      if (k == Kind::kIstft) {
         want = hand.subbands(x, 1).transpose();  // one band: columns 0..17
-      } else if (k == Kind::MBB) {
+      } else if (k == Kind::kMultiBand) {
         want = pqmf(4).forward(hand.subbands(x, 4));
       } else {
         // Sample s of band j goes to row 4 t times 4; the rows between stay 0.
@@ -237,7 +237,7 @@ TEST(SpectralDecoders, UnusedHeaderValuesCanHoldAnything) {
 
 TEST(SpectralDecoders, IstftIgnoresTheBandCount) {
   for (float bands : {0.0f, -7.0f, std::nanf(""), 1e30f}) {
-    Spec spec = specFor(Kind::Istft);
+    Spec spec = specFor(Kind::kIstft);
     spec.band_count = bands;
     const std::vector<float> model = write(spec);
     ModelReader in(model.data(), model.size());
@@ -254,8 +254,8 @@ struct Malformed {
 
 TEST(SpectralDecoders, RefuseMalformedBlocks) {
   const float nan = std::nanf("");
-  const std::vector<Kind> all = {Kind::Istft, Kind::MS, Kind::MBB};
-  const std::vector<Kind> banded = {Kind::MS, Kind::MBB};
+  const std::vector<Kind> all = {Kind::kIstft, Kind::kMultiStream, Kind::kMultiBand};
+  const std::vector<Kind> banded = {Kind::kMultiStream, Kind::kMultiBand};
   const Malformed cases[] = {
       {"too few bins for the FFT", [](Spec& s) { s.post_fft_size = 14; }, all},
       {"more bins than the window tables", [](Spec& s) { s.post_fft_size = 32; }, all},
@@ -266,17 +266,17 @@ TEST(SpectralDecoders, RefuseMalformedBlocks) {
       {"fewer spectral channels than four bands need",
        [](Spec& s) { s.spectral_channels = 71; }, banded},
       {"band count not matching the filter bank",
-       [](Spec& s) { s.band_count = 3; s.band_conv_in = 3; }, {Kind::MBB}},
+       [](Spec& s) { s.band_count = 3; s.band_conv_in = 3; }, {Kind::kMultiBand}},
       {"band count 5 for the filter bank",
        [](Spec& s) { s.band_count = 5; s.spectral_channels = 90; s.band_conv_in = 5; },
-       {Kind::MBB}},
+       {Kind::kMultiBand}},
       {"no bands", [](Spec& s) { s.band_count = 0; s.band_conv_in = 0; }, banded},
       {"negative band count", [](Spec& s) { s.band_count = -4; }, banded},
       {"band count not a number", [nan](Spec& s) { s.band_count = nan; }, banded},
       {"band count beyond the bound",
        [](Spec& s) { s.band_count = 65; s.spectral_channels = 65 * 18; s.band_conv_in = 65; },
-       {Kind::MS}},
-      {"merging convolution of other width", [](Spec& s) { s.band_conv_in = 3; }, {Kind::MS}},
+       {Kind::kMultiStream}},
+      {"merging convolution of other width", [](Spec& s) { s.band_conv_in = 3; }, {Kind::kMultiStream}},
       {"kernel shorter than its rate (negative padding)",
        [](Spec& s) { s.up_kernels = {1, 3}; }, all},
       {"fewer kernel sizes than stages", [](Spec& s) { s.up_kernels = {4}; }, all},

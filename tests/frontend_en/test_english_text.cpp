@@ -36,32 +36,34 @@ struct CutCase {
 };
 
 TEST(PreProcess, CutsAtAsciiWhiteSpaceAndSplitsOneTrailingMark) {
+  constexpr UnitType W = UnitType::kWord, P = UnitType::kPunctuation;
   const std::vector<CutCase> cases = {
       {"empty", "", {}},
       {"white space only", " \t\n\v\f\r ", {}},
       {"worked example", "I am  seven .",
-       {{1, "I"}, {1, "am"}, {1, "seven"}, {1, ""}, {0, "."}}},
+       {{W, "I"}, {W, "am"}, {W, "seven"}, {W, ""}, {P, "."}}},
       {"every ASCII white space separates", "a\tb\nc\vd\fe\rf",
-       {{1, "a"}, {1, "b"}, {1, "c"}, {1, "d"}, {1, "e"}, {1, "f"}}},
-      {"no-break space stays in the token", "a\xc2\xa0" "b", {{1, "a\xc2\xa0" "b"}}},
-      {"only the last mark", "hello!!", {{1, "hello!"}, {0, "!"}}},
-      {"leading quote stays", "\"hi\"", {{1, "\"hi"}, {0, "\""}}},
-      {"multi-byte mark as a whole", "Hello\xe2\x80\xa6", {{1, "Hello"}, {0, "\xe2\x80\xa6"}}},
-      {"underscore is a mark", "Hi_", {{1, "Hi"}, {0, "_"}}},
+       {{W, "a"}, {W, "b"}, {W, "c"}, {W, "d"}, {W, "e"}, {W, "f"}}},
+      {"no-break space stays in the token", "a\xc2\xa0" "b", {{W, "a\xc2\xa0" "b"}}},
+      {"only the last mark", "hello!!", {{W, "hello!"}, {P, "!"}}},
+      {"leading quote stays", "\"hi\"", {{W, "\"hi"}, {P, "\""}}},
+      {"multi-byte mark as a whole", "Hello\xe2\x80\xa6", {{W, "Hello"}, {P, "\xe2\x80\xa6"}}},
+      {"underscore is a mark", "Hi_", {{W, "Hi"}, {P, "_"}}},
       {"guillemets and curly quotes", "\xc2\xab" "a\xc2\xbb \xe2\x80\x9c" "b\xe2\x80\x9d",
-       {{1, "\xc2\xab" "a"}, {0, "\xc2\xbb"}, {1, "\xe2\x80\x9c" "b"}, {0, "\xe2\x80\x9d"}}},
+       {{W, "\xc2\xab" "a"}, {P, "\xc2\xbb"}, {W, "\xe2\x80\x9c" "b"}, {P, "\xe2\x80\x9d"}}},
       {"inverted marks and dash", "\xc2\xa1 \xc2\xbf x\xe2\x80\x94",
-       {{1, ""}, {0, "\xc2\xa1"}, {1, ""}, {0, "\xc2\xbf"}, {1, "x"}, {0, "\xe2\x80\x94"}}},
+       {{W, ""}, {P, "\xc2\xa1"}, {W, ""}, {P, "\xc2\xbf"}, {W, "x"}, {P, "\xe2\x80\x94"}}},
       {"apostrophe and hyphen are no marks", "don't well-",
-       {{1, "don't"}, {1, "well-"}}},
-      {"cut sequence is not the mark", "a\x80\xa6", {{1, "a\x80\xa6"}}},
-      {"mark after an invalid byte", "\xe2\xc2\xa1", {{1, "\xe2"}, {0, "\xc2\xa1"}}},
+       {{W, "don't"}, {W, "well-"}}},
+      {"cut sequence is not the mark", "a\x80\xa6", {{W, "a\x80\xa6"}}},
+      {"mark after an invalid byte", "\xe2\xc2\xa1", {{W, "\xe2"}, {P, "\xc2\xa1"}}},
   };
   for (const CutCase& c : cases) {
     const std::vector<PROCESS_UNIT_t> units = preProcess(c.text);
     ASSERT_EQ(units.size(), c.units.size()) << c.name;
     for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(units[i].type, c.units[i].type) << c.name << " unit " << i;
+      EXPECT_EQ(static_cast<int>(units[i].type), static_cast<int>(c.units[i].type))
+          << c.name << " unit " << i;
       EXPECT_EQ(units[i].text, c.units[i].text) << c.name << " unit " << i;
     }
   }

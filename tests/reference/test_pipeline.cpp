@@ -21,6 +21,7 @@
 #include "StochasticDurationPredictor.h"
 #include "SynthesizerTrn.h"
 #include "TextEncoder.h"
+#include "model_header.h"
 #include "reference_fixture.h"
 
 namespace {
@@ -135,8 +136,8 @@ TEST_F(ReferencePipeline, DecoderWindowsGiveTheSamplesOfOnePass) {
 void expectBlockEnds(const ref::Case& c) {
   const std::vector<float> model = c.floats("model.bin");
   const int ms = static_cast<int>(model.at(0));
-  const int dp_type = static_cast<int>(model.at(2));
-  const int decoder_type = static_cast<int>(model.at(3));
+  const auto dp_type = static_cast<DurationPredictorType>(static_cast<int>(model.at(2)));
+  const auto decoder_type = static_cast<DecoderType>(static_cast<int>(model.at(3)));
   for (const auto& range : c.lines("range")) {
     const std::string& block = range.at(0);
     const int start = std::stoi(range.at(1)), end = std::stoi(range.at(2));
@@ -146,14 +147,20 @@ void expectBlockEnds(const ref::Case& c) {
     if (block == "text_encoder") TextEncoder encoder(in);
     if (block == "flow") ResidualCouplingBlock flow(in, 1, ms);
     if (block == "decoder") {
-      if (decoder_type == 0) decoder = std::make_unique<Generator_hifiGan>(in, ms);
-      if (decoder_type == 1) decoder = std::make_unique<Generator_MS>(in, ms);
-      if (decoder_type == 2) decoder = std::make_unique<Generator_Istft>(in, ms);
-      if (decoder_type == 3) decoder = std::make_unique<Generator_MBB>(in, ms);
+      switch (decoder_type) {
+        case DecoderType::kHifiGan: decoder = std::make_unique<Generator_hifiGan>(in, ms); break;
+        case DecoderType::kMultiStream: decoder = std::make_unique<Generator_MS>(in, ms); break;
+        case DecoderType::kIstft: decoder = std::make_unique<Generator_Istft>(in, ms); break;
+        case DecoderType::kMultiBand: decoder = std::make_unique<Generator_MBB>(in, ms); break;
+      }
     }
     if (block == "duration_predictor") {
-      if (dp_type == 0) dp = std::make_unique<StochasticDurationPredictor>(in, ms);
-      if (dp_type == 1) dp = std::make_unique<FixDurationPredictor>(in, ms);
+      switch (dp_type) {
+        case DurationPredictorType::kStochastic:
+          dp = std::make_unique<StochasticDurationPredictor>(in, ms);
+          break;
+        case DurationPredictorType::kFixed: dp = std::make_unique<FixDurationPredictor>(in, ms); break;
+      }
     }
     if (block == "header" || block == "speaker_table") continue;
     EXPECT_TRUE(in.ok()) << block << ": " << in.error();
