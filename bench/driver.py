@@ -32,7 +32,7 @@ SAMPLE_TOLERANCE = 64   # largest 16-bit difference accepted from a peer (0.2 % 
 # A peer makes a run past the second only while its runs so far took less:
 # on a loaded machine PyTorch's thread teams stall (a case of a few seconds
 # can take minutes), and the run must keep to its time.
-PEER_BUDGET = 30        # seconds
+PEER_BUDGET = 40        # seconds
 
 # No process may take longer than this (a run that hangs on a loaded machine).
 PROCESS_TIMEOUT = 300   # seconds

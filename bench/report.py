@@ -240,7 +240,7 @@ def _threads(r, models, cores):
            "before ours / onnxruntime / PyTorch started (the machine is shared). *Speed-up*: ours "
            "on one thread over ours on n. *Peak*: ours, the process's resident peak. *Same bytes*: "
            "our samples against our one-thread samples. A peer stops after fewer runs (shown) "
-           "once its runs have taken 30 s.", ""]
+           "once its runs have taken 40 s.", ""]
     for seconds in plan.get("thread_seconds", []):
         out += [f"### {seconds}-second input", "",
                 "| model | threads | ours | onnxruntime | PyTorch | ours / onnxruntime | ours / PyTorch "
