@@ -359,10 +359,13 @@ class Bench:
         load. Under load: ours and onnxruntime, one thread and all cores."""
         p = self.plan
         counts = p["loaded_threads"] if loaded else p["threads"]
-        engines = ("ours", "ort") if loaded else ("ours", "ort", "torch")
         for seconds in p["thread_seconds"]:
             for model in p["models"]:
                 for threads in counts:
+                    # PyTorch on one thread only: on the shared machine its
+                    # thread teams stall (2 s of audio: 1 s on one thread,
+                    # 6 to 38 s on 2 to 8), which would take the run past its time.
+                    engines = ("ours", "ort", "torch") if threads == 1 and not loaded else ("ours", "ort")
                     for engine in engines:
                         self.case(engine, model, seconds, threads, p["timed_runs"], loaded=loaded)
 

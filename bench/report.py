@@ -240,7 +240,10 @@ def _threads(r, models, cores):
            "before ours / onnxruntime / PyTorch started (the machine is shared). *Speed-up*: ours "
            "on one thread over ours on n. *Peak*: ours, the process's resident peak. *Same bytes*: "
            "our samples against our one-thread samples. A peer stops after fewer runs (shown) "
-           "once its runs have taken 40 s.", ""]
+           "once its runs have taken 40 s. PyTorch runs on one thread only: on this shared "
+           "machine its thread teams stall (in a trial run just before this one, 2 s of audio "
+           "took PyTorch about 1 s on one thread and 6 to 38 s on 2 to 8 threads), which would "
+           "have taken the run far past its time.", ""]
     for seconds in plan.get("thread_seconds", []):
         out += [f"### {seconds}-second input", "",
                 "| model | threads | ours | onnxruntime | PyTorch | ours / onnxruntime | ours / PyTorch "
