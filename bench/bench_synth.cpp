@@ -76,15 +76,16 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
   const long build_peak = statusKb("VmHWM");
   std::ofstream("/proc/self/clear_refs") << "5";
 
-  std::printf("{\"threads\": %d, \"model_bytes\": %d, \"load_seconds\": %.6f, "
-              "\"build_seconds\": %.6f, \"rss_start_kb\": %ld, \"rss_built_kb\": %ld, \"runs\": [",
-              omp_get_max_threads(), size, load_seconds, build_seconds, rss_start, rss_built);
+  std::printf(
+      "{\"threads\": %d, \"model_bytes\": %d, \"load_seconds\": %.6f, "
+      "\"build_seconds\": %.6f, \"rss_start_kb\": %ld, \"rss_built_kb\": %ld, \"runs\": [",
+      omp_get_max_threads(), size, load_seconds, build_seconds, rss_start, rss_built);
   int length = 0;
   for (int r = 0; r < repeats; ++r) {
     SynthesisTrace trace;
     t0 = now();
-    int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length,
-                                      &trace);
+    int16_t* samples =
+        synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length, &trace);
     const double total = now() - t0;
     if (samples == nullptr) return 1;
     if (r == 0 && samples_path != nullptr) {
@@ -94,15 +95,17 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
       }
     }
     tts_free_data(samples);
-    std::printf("%s{\"total\": %.6f, \"encoder\": %.6f, \"duration\": %.6f, \"flow\": %.6f, "
-                "\"decoder\": %.6f, \"frames\": %ld}",
-                r ? ", " : "", total, trace.encoder_seconds, trace.duration_seconds,
-                trace.flow_seconds, trace.decoder_seconds, static_cast<long>(trace.z.rows()));
+    std::printf(
+        "%s{\"total\": %.6f, \"encoder\": %.6f, \"duration\": %.6f, \"flow\": %.6f, "
+        "\"decoder\": %.6f, \"frames\": %ld}",
+        r ? ", " : "", total, trace.encoder_seconds, trace.duration_seconds, trace.flow_seconds,
+        trace.decoder_seconds, static_cast<long>(trace.z.rows()));
   }
   const long synthesis_peak = statusKb("VmHWM");
-  std::printf("], \"samples\": %d, \"peak_rss_kb\": %ld, \"build_peak_rss_kb\": %ld, "
-              "\"synthesis_peak_rss_kb\": %ld}\n",
-              length, std::max(build_peak, synthesis_peak), build_peak, synthesis_peak);
+  std::printf(
+      "], \"samples\": %d, \"peak_rss_kb\": %ld, \"build_peak_rss_kb\": %ld, "
+      "\"synthesis_peak_rss_kb\": %ld}\n",
+      length, std::max(build_peak, synthesis_peak), build_peak, synthesis_peak);
   return 0;
 }
 
@@ -129,20 +132,21 @@ int runText(const char* model_path, const char* text_path) {
   SynthesisTrace trace;
   int length = 0;
   const double t0 = now();
-  int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, length_scale,
-                                    length, &trace);
+  int16_t* samples =
+      synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, length_scale, length, &trace);
   const double total = now() - t0;
   if (samples == nullptr) return 1;
   tts_free_data(samples);
   const long peak = statusKb("VmHWM");
-  std::printf("{\"threads\": %d, \"text_bytes\": %zu, \"phones\": %zu, \"frames\": %ld, "
-              "\"samples\": %d, \"total\": %.6f, \"encoder\": %.6f, "
-              "\"encoder_us_per_phone\": %.3f, \"rss_built_kb\": %ld, \"peak_rss_kb\": %ld, "
-              "\"above_built_kb\": %ld}\n",
-              omp_get_max_threads(), text.size(), ids.size(), static_cast<long>(trace.z.rows()),
-              length, total, trace.encoder_seconds,
-              ids.empty() ? 0.0 : trace.encoder_seconds * 1e6 / static_cast<double>(ids.size()),
-              rss_built, peak, peak - rss_built);
+  std::printf(
+      "{\"threads\": %d, \"text_bytes\": %zu, \"phones\": %zu, \"frames\": %ld, "
+      "\"samples\": %d, \"total\": %.6f, \"encoder\": %.6f, "
+      "\"encoder_us_per_phone\": %.3f, \"rss_built_kb\": %ld, \"peak_rss_kb\": %ld, "
+      "\"above_built_kb\": %ld}\n",
+      omp_get_max_threads(), text.size(), ids.size(), static_cast<long>(trace.z.rows()), length,
+      total, trace.encoder_seconds,
+      ids.empty() ? 0.0 : trace.encoder_seconds * 1e6 / static_cast<double>(ids.size()), rss_built,
+      peak, peak - rss_built);
   return 0;
 }
 
@@ -158,10 +162,11 @@ int runSgemm(int n, int repeats) {
   }
   std::sort(seconds.begin(), seconds.end());
   const double flops = 2.0 * n * n * static_cast<double>(n);
-  std::printf("{\"threads\": %d, \"size\": %d, \"best_gflops\": %.2f, \"median_gflops\": %.2f, "
-              "\"check\": %.3f}\n",
-              omp_get_max_threads(), n, flops / seconds.front() * 1e-9,
-              flops / seconds[seconds.size() / 2] * 1e-9, static_cast<double>(c(0, 0)));
+  std::printf(
+      "{\"threads\": %d, \"size\": %d, \"best_gflops\": %.2f, \"median_gflops\": %.2f, "
+      "\"check\": %.3f}\n",
+      omp_get_max_threads(), n, flops / seconds.front() * 1e-9,
+      flops / seconds[seconds.size() / 2] * 1e-9, static_cast<double>(c(0, 0)));
   return 0;
 }
 
@@ -171,10 +176,12 @@ int main(int argc, char** argv) {
   tts_keep_freed_memory();  // as tts_cli does
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "synth" && argc >= 5) {
-    return runSynth(argv[2], argv[3], std::max(1, std::atoi(argv[4])), argc > 5 ? argv[5] : nullptr);
+    return runSynth(argv[2], argv[3], std::max(1, std::atoi(argv[4])),
+                    argc > 5 ? argv[5] : nullptr);
   }
   if (mode == "text" && argc >= 4) return runText(argv[2], argv[3]);
-  if (mode == "sgemm" && argc >= 4) return runSgemm(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])));
+  if (mode == "sgemm" && argc >= 4)
+    return runSgemm(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: %s synth MODEL IDS_FILE REPEATS [SAMPLES_OUT]\n"
                "       %s text MODEL TEXT_FILE\n"

@@ -47,7 +47,8 @@ MatrixXf istftByFft(const MatrixXf& mag, const MatrixXf& phase) {
     y.segment(i * hop, n_fft) += frame.cwiseProduct(w);
     e.segment(i * hop, n_fft) += w2;
   }
-  const Eigen::ArrayXf out = (e.array().cast<double>() > 1e-14).select(y.array() / e.array(), y.array());
+  const Eigen::ArrayXf out =
+      (e.array().cast<double>() > 1e-14).select(y.array() / e.array(), y.array());
   return out.segment(n_fft / 2, (frames - 1) * hop).matrix().transpose();
 }
 
@@ -130,7 +131,8 @@ std::vector<float> realisticBlock(int spectral_channels, bool band_conv) {
     for (int j = 0; j < 3; ++j) {
       v.push_back(3);
       const int c = channels[stage], k = kernels[j];
-      for (int l = 0; l < 3; ++l) putConv(v, c, c, k, (k - 1) * dilations[l] / 2, dilations[l], l + j);
+      for (int l = 0; l < 3; ++l)
+        putConv(v, c, c, k, (k - 1) * dilations[l] / 2, dilations[l], l + j);
       for (int l = 0; l < 3; ++l) putConv(v, c, c, k, (k - 1) / 2, 1, 2.0f * l - j);
     }
   }

@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   std::printf("%-16s %10s %14s %16s\n", "text", "bytes", "us per byte", "heap B per byte");
   for (const Text& t : texts) {
     const Figure figure = measure(processor, t.text);
-    std::printf("%-16s %10zu %14.2f %16.0f\n", t.name, t.text.size(),
-                figure.microseconds_per_byte, figure.heap_bytes_per_byte);
+    std::printf("%-16s %10zu %14.2f %16.0f\n", t.name, t.text.size(), figure.microseconds_per_byte,
+                figure.heap_bytes_per_byte);
   }
   return 0;
 }

@@ -9,21 +9,17 @@
 #include "rclcpp/utilities.hpp"
 #include "utilities_internal.hpp"
 
-namespace rclcpp
-{
-namespace
-{
+namespace rclcpp {
+namespace {
 
-void drain_wake_pipe()
-{
+void drain_wake_pipe() {
   char buffer[64];
   while (read(rclcpp_standin::wake_fd(), buffer, sizeof buffer) > 0) {
   }
 }
 
 // Splits what standard input delivers into lines; returns false at its end.
-bool read_request_lines(Node & node, std::string & pending)
-{
+bool read_request_lines(Node& node, std::string& pending) {
   char buffer[4096];
   const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
   if (count < 0) {
@@ -51,8 +47,7 @@ bool read_request_lines(Node & node, std::string & pending)
 
 }  // namespace
 
-void spin(std::shared_ptr<Node> node)
-{
+void spin(std::shared_ptr<Node> node) {
   bool input_open = true;
   std::string pending;
   while (ok()) {

@@ -5,42 +5,46 @@
 #include "rclcpp/node.hpp"
 #include "rclcpp/parameter.hpp"
 
-namespace rclcpp
-{
+namespace rclcpp {
 
-std::string to_string(ParameterType type)
-{
+std::string to_string(ParameterType type) {
   switch (type) {
-    case PARAMETER_NOT_SET: return "not set";
-    case PARAMETER_BOOL: return "bool";
-    case PARAMETER_INTEGER: return "integer";
-    case PARAMETER_DOUBLE: return "double";
-    case PARAMETER_STRING: return "string";
+    case PARAMETER_NOT_SET:
+      return "not set";
+    case PARAMETER_BOOL:
+      return "bool";
+    case PARAMETER_INTEGER:
+      return "integer";
+    case PARAMETER_DOUBLE:
+      return "double";
+    case PARAMETER_STRING:
+      return "string";
   }
   return "unknown type";
 }
 
-std::string to_string(const ParameterValue & value)
-{
+std::string to_string(const ParameterValue& value) {
   switch (value.get_type()) {
-    case PARAMETER_NOT_SET: return "not set";
-    case PARAMETER_BOOL: return value.get<bool>() ? "true" : "false";
-    case PARAMETER_INTEGER: return std::to_string(value.get<int64_t>());
-    case PARAMETER_DOUBLE: return std::to_string(value.get<double>());
-    case PARAMETER_STRING: return value.get<std::string>();
+    case PARAMETER_NOT_SET:
+      return "not set";
+    case PARAMETER_BOOL:
+      return value.get<bool>() ? "true" : "false";
+    case PARAMETER_INTEGER:
+      return std::to_string(value.get<int64_t>());
+    case PARAMETER_DOUBLE:
+      return std::to_string(value.get<double>());
+    case PARAMETER_STRING:
+      return value.get<std::string>();
   }
   return "unknown type";
 }
 
 }  // namespace rclcpp
 
-namespace rclcpp_standin
-{
-namespace
-{
+namespace rclcpp_standin {
+namespace {
 
-bool parse_integer(const std::string & text, int64_t & value)
-{
+bool parse_integer(const std::string& text, int64_t& value) {
   size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   if (start == text.size()) {
     return false;
@@ -51,7 +55,7 @@ bool parse_integer(const std::string & text, int64_t & value)
     }
   }
   errno = 0;
-  char * end = nullptr;
+  char* end = nullptr;
   const long long parsed = std::strtoll(text.c_str(), &end, 10);
   // An integer beyond 64 bits is read as a floating-point number, as the
   // ROS parameter parser does.
@@ -62,9 +66,8 @@ bool parse_integer(const std::string & text, int64_t & value)
   return true;
 }
 
-bool parse_double(const std::string & text, double & value)
-{
-  char * end = nullptr;
+bool parse_double(const std::string& text, double& value) {
+  char* end = nullptr;
   const double parsed = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0') {
     return false;
@@ -75,11 +78,9 @@ bool parse_double(const std::string & text, double & value)
 
 }  // namespace
 
-rclcpp::ParameterValue parse_parameter_value(const std::string & text)
-{
+rclcpp::ParameterValue parse_parameter_value(const std::string& text) {
   if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
-    text.back() == text.front())
-  {
+      text.back() == text.front()) {
     return rclcpp::ParameterValue(text.substr(1, text.size() - 2));
   }
   if (text == "true" || text == "True" || text == "TRUE") {

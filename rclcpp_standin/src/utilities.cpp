@@ -15,30 +15,25 @@
 #include "rclcpp/utilities.hpp"
 #include "utilities_internal.hpp"
 
-namespace rclcpp_standin
-{
-namespace
-{
+namespace rclcpp_standin {
+namespace {
 
 std::atomic<bool> running{false};
 std::atomic<int> pending_signal{0};
 int wake_pipe[2] = {-1, -1};
 
-std::mutex & overrides_mutex()
-{
+std::mutex& overrides_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 // Keyed by "parameter" for all nodes, "node:parameter" for one node.
-std::map<std::string, rclcpp::ParameterValue> & overrides()
-{
+std::map<std::string, rclcpp::ParameterValue>& overrides() {
   static std::map<std::string, rclcpp::ParameterValue> values;
   return values;
 }
 
-void open_wake_pipe()
-{
+void open_wake_pipe() {
   if (wake_pipe[0] >= 0) {
     return;
   }
@@ -47,8 +42,7 @@ void open_wake_pipe()
   }
 }
 
-void on_signal(int signal_number)
-{
+void on_signal(int signal_number) {
   pending_signal.store(signal_number);
   const char byte = 1;
   // Only async-signal-safe calls here; the executor does the shutdown.
@@ -56,27 +50,24 @@ void on_signal(int signal_number)
   (void)ignored;
 }
 
-void install_handler(int signal_number)
-{
+void install_handler(int signal_number) {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
 }
 
-void add_override(const std::string & argument)
-{
+void add_override(const std::string& argument) {
   const size_t assign = argument.find(":=");
   if (assign == std::string::npos || assign == 0) {
-    throw rclcpp::exceptions::RCLInvalidROSArgsError(
-            "failed to parse parameter rule '" + argument + "', expected name:=value");
+    throw rclcpp::exceptions::RCLInvalidROSArgsError("failed to parse parameter rule '" + argument +
+                                                     "', expected name:=value");
   }
   std::lock_guard<std::mutex> lock(overrides_mutex());
   overrides()[argument.substr(0, assign)] = parse_parameter_value(argument.substr(assign + 2));
 }
 
-void parse_ros_arguments(int argc, char const * const * argv)
-{
+void parse_ros_arguments(int argc, char const* const* argv) {
   bool in_ros_args = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -88,22 +79,21 @@ void parse_ros_arguments(int argc, char const * const * argv)
       in_ros_args = false;
     } else if (argument == "-p" || argument == "--param") {
       if (i + 1 >= argc) {
-        throw rclcpp::exceptions::RCLInvalidROSArgsError(
-                "failed to parse arguments: " + argument + " needs a name:=value");
+        throw rclcpp::exceptions::RCLInvalidROSArgsError("failed to parse arguments: " + argument +
+                                                         " needs a name:=value");
       }
       add_override(argv[++i]);
     } else {
-      throw rclcpp::exceptions::UnknownROSArgsError(
-              "found unknown ROS arguments: '" + argument + "'");
+      throw rclcpp::exceptions::UnknownROSArgsError("found unknown ROS arguments: '" + argument +
+                                                    "'");
     }
   }
 }
 
 }  // namespace
 
-bool find_parameter_override(
-  const std::string & node_name, const std::string & parameter_name, rclcpp::ParameterValue & value)
-{
+bool find_parameter_override(const std::string& node_name, const std::string& parameter_name,
+                             rclcpp::ParameterValue& value) {
   std::lock_guard<std::mutex> lock(overrides_mutex());
   auto found = overrides().find(node_name + ":" + parameter_name);
   if (found == overrides().end()) {
@@ -116,25 +106,16 @@ bool find_parameter_override(
   return true;
 }
 
-int wake_fd()
-{
-  return wake_pipe[0];
-}
+int wake_fd() { return wake_pipe[0]; }
 
-int take_pending_signal()
-{
-  return pending_signal.exchange(0);
-}
+int take_pending_signal() { return pending_signal.exchange(0); }
 
 }  // namespace rclcpp_standin
 
-namespace rclcpp
-{
+namespace rclcpp {
 
-void init(
-  int argc, char const * const * argv, const InitOptions & init_options,
-  SignalHandlerOptions signal_handler_options)
-{
+void init(int argc, char const* const* argv, const InitOptions& init_options,
+          SignalHandlerOptions signal_handler_options) {
   (void)init_options;
   if (rclcpp_standin::running.load()) {
     throw std::runtime_error("rclcpp::init: the context is already initialized");
@@ -146,26 +127,22 @@ void init(
   }
   rclcpp_standin::parse_ros_arguments(argc, argv);
   if (signal_handler_options == SignalHandlerOptions::All ||
-    signal_handler_options == SignalHandlerOptions::SigInt)
-  {
+      signal_handler_options == SignalHandlerOptions::SigInt) {
     rclcpp_standin::install_handler(SIGINT);
   }
   if (signal_handler_options == SignalHandlerOptions::All ||
-    signal_handler_options == SignalHandlerOptions::SigTerm)
-  {
+      signal_handler_options == SignalHandlerOptions::SigTerm) {
     rclcpp_standin::install_handler(SIGTERM);
   }
   rclcpp_standin::running.store(true);
 }
 
-bool ok(Context::SharedPtr context)
-{
+bool ok(Context::SharedPtr context) {
   (void)context;
   return rclcpp_standin::running.load();
 }
 
-bool shutdown(Context::SharedPtr context, const std::string & reason)
-{
+bool shutdown(Context::SharedPtr context, const std::string& reason) {
   (void)context;
   (void)reason;
   const bool was_running = rclcpp_standin::running.exchange(false);

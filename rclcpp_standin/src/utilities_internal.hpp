@@ -2,8 +2,7 @@
 #ifndef RCLCPP_STANDIN__UTILITIES_INTERNAL_HPP_
 #define RCLCPP_STANDIN__UTILITIES_INTERNAL_HPP_
 
-namespace rclcpp_standin
-{
+namespace rclcpp_standin {
 
 // Read end of the pipe that wakes a spinning executor (shutdown, signals).
 int wake_fd();

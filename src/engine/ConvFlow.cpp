@@ -30,8 +30,7 @@ constexpr float kSearchMargin = 1e-6f;
 // Knot positions (T x (K + 1)) and bin sizes (T x K) on [-bound, bound] from
 // unnormalised sizes: softmax per row, scaled so that the minimum size
 // added to every bin still sums to 1.
-void binKnots(const MatrixXf& raw, float bound, float min_size, MatrixXf& knots,
-              MatrixXf& sizes) {
+void binKnots(const MatrixXf& raw, float bound, float min_size, MatrixXf& knots, MatrixXf& sizes) {
   const Eigen::Index rows = raw.rows();
   const Eigen::Index k = raw.cols();
   const float scale = static_cast<float>(1.0 - static_cast<double>(min_size) * k);
@@ -137,8 +136,9 @@ MatrixXf unconstrained_rational_quadratic_spline(const MatrixXf& x, const Matrix
 
     const float t = theta * (1.0f - theta);
     const float den = delta + e * t;
-    const float num = delta * delta *
-                      (s_next * theta * theta + 2.0f * delta * t + s_i * (1.0f - theta) * (1.0f - theta));
+    const float num =
+        delta * delta *
+        (s_next * theta * theta + 2.0f * delta * t + s_i * (1.0f - theta) * (1.0f - theta));
     logdet(r, 0) = -(std::log(num) - 2.0f * std::log(den));
   }
   return out;

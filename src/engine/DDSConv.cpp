@@ -37,7 +37,8 @@ void readLayers(ModelReader& in, DDSConvState& s) {
     in.check((k - 1) * dilation <= kMaxSpan,
              "DDSConv dilation " + std::to_string(k) + "^" + std::to_string(i) + " is too large");
     if (!in.ok()) break;
-    const int padding = static_cast<int>(std::floor(static_cast<double>(k * dilation - dilation) * 0.5));
+    const int padding =
+        static_cast<int>(std::floor(static_cast<double>(k * dilation - dilation) * 0.5));
     s.depthwise_convs.push_back(
         std::make_unique<nn_conv1d>(in, padding, static_cast<int>(dilation), 1));
     dilation *= k;
@@ -56,8 +57,8 @@ void checkShapes(ModelReader& in, const DDSConvState& s) {
   for (int i = 0; i < s.layer_count; ++i) {
     const nn_conv1d& dw = *s.depthwise_convs[i];
     const nn_conv1d& pw = *s.pointwise_convs[i];
-    in.check(dw.get_out_channels_num() == c, layerName("depthwise convolution", i) +
-                                                 " has other channels than layer 0");
+    in.check(dw.get_out_channels_num() == c,
+             layerName("depthwise convolution", i) + " has other channels than layer 0");
     in.check(dw.get_kernel_size() == s.kernel_size,
              layerName("depthwise convolution", i) + " has another kernel than the stack's");
     in.check(dw.output_length(1) == 1,
@@ -78,8 +79,8 @@ DDSConv::DDSConv(ModelReader& in) : s_(new DDSConvState) {
   s.layer_count = in.readInt("DDSConv layer count");
   s.kernel_size = in.readInt("DDSConv kernel size", 1);
   // An even kernel cannot be padded to keep the row count.
-  in.check(s.kernel_size % 2 == 1, "DDSConv kernel size " + std::to_string(s.kernel_size) +
-                                       " is not odd");
+  in.check(s.kernel_size % 2 == 1,
+           "DDSConv kernel size " + std::to_string(s.kernel_size) + " is not odd");
   readLayers(in, s);
   if (in.ok()) {
     checkShapes(in, s);

@@ -11,12 +11,12 @@
 struct FixDurationPredictorState {
   int ms_flag = 0;  // 1: the speaker row is added to x
   int speaker_width = 0;
-  std::unique_ptr<nn_conv1d> first_conv;      // d -> F
-  std::unique_ptr<nn_layer_norm> first_norm;  // F
-  std::unique_ptr<nn_conv1d> second_conv;     // F -> F
-  std::unique_ptr<nn_layer_norm> second_norm; // F
-  std::unique_ptr<nn_conv1d> output_conv;     // F -> 1
-  std::unique_ptr<nn_conv1d> speaker_conv;    // width -> d; only for multi_speaker 1
+  std::unique_ptr<nn_conv1d> first_conv;       // d -> F
+  std::unique_ptr<nn_layer_norm> first_norm;   // F
+  std::unique_ptr<nn_conv1d> second_conv;      // F -> F
+  std::unique_ptr<nn_layer_norm> second_norm;  // F
+  std::unique_ptr<nn_conv1d> output_conv;      // F -> 1
+  std::unique_ptr<nn_conv1d> speaker_conv;     // width -> d; only for multi_speaker 1
 };
 
 namespace {

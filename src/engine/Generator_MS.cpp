@@ -34,9 +34,9 @@ Generator_MS::Generator_MS(ModelReader& in, int multi_speaker) : s_(new Generato
   s.multi_speaker = multi_speaker;
   s.trunk = std::make_unique<IstftTrunk>(in);
   const int bands = s.trunk->bandCount();
-  in.check(bands >= 1 && bands <= kMaxBands,
-           "multi-stream decoder band_count " + std::to_string(bands) + " is outside 1.." +
-               std::to_string(kMaxBands));
+  in.check(bands >= 1 && bands <= kMaxBands, "multi-stream decoder band_count " +
+                                                 std::to_string(bands) + " is outside 1.." +
+                                                 std::to_string(kMaxBands));
   s.trunk->checkBands(in, bands);
   if (in.ok()) s.band_merge = spreadingLayer(bands);
   s.band_conv = std::make_unique<nn_conv1d>(in);

@@ -32,10 +32,9 @@ constexpr Eigen::Index kSpectraRows = 1024;
 
 void readHeader(ModelReader& in, IstftTrunkState& s) {
   s.band_count = in.readUnusedInt("spectral decoder band_count");
-  s.post_fft_size = in.readInt("spectral decoder post_fft_size", -ModelReader::kMaxCount,
-                               ModelReader::kMaxCount);
-  in.check(iStft::accepts(IstftTrunk::kFftSize, IstftTrunk::kHopSize,
-                          s.post_fft_size / 2 + 1),
+  s.post_fft_size =
+      in.readInt("spectral decoder post_fft_size", -ModelReader::kMaxCount, ModelReader::kMaxCount);
+  in.check(iStft::accepts(IstftTrunk::kFftSize, IstftTrunk::kHopSize, s.post_fft_size / 2 + 1),
            "spectral decoder post_fft_size " + std::to_string(s.post_fft_size) +
                " gives a bin count outside 9..16, which the 16-point inverse STFT needs");
   s.header_reserved = in.readUnusedInt("spectral decoder header_reserved");
@@ -113,7 +112,8 @@ MatrixXf IstftTrunk::subbandSignals(const MatrixXf& S, int bands) const {
     phase[j].middleRows(a, n) = (S.block(a, first + b, n, b).array().sin() * kPi).matrix();
   });
   MatrixXf out(kHopSize * (frames - 1), bands);
-  for (int j = 0; j < bands; ++j) out.col(j) = s_->istft->forward(magnitude[j], phase[j]).transpose();
+  for (int j = 0; j < bands; ++j)
+    out.col(j) = s_->istft->forward(magnitude[j], phase[j]).transpose();
   return out;
 }
 

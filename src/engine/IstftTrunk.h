@@ -51,9 +51,9 @@ class IstftTrunk {
   // becomes the band samples per frame.
   void addContext(double& frames, int64_t& rate) const;
 
-  int bandCount() const;      // as stored (truncated; 0 when not a number)
+  int bandCount() const;  // as stored (truncated; 0 when not a number)
   int postFftSize() const;
-  int bins() const;           // post_fft_size / 2 + 1
+  int bins() const;  // post_fft_size / 2 + 1
   int headerReserved() const;
   int getInputChannels() const;
   int getSpectralChannels() const;

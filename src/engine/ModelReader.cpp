@@ -27,8 +27,8 @@ bool ModelReader::check(bool condition, const std::string& what) {
 bool ModelReader::take(const char* name, int64_t n) {
   if (!ok()) return false;
   if (n < 0 || n > remaining()) {
-    return fail(std::string(name) + " needs " + std::to_string(n) +
-                " floats but the model has " + std::to_string(remaining()) + " left");
+    return fail(std::string(name) + " needs " + std::to_string(n) + " floats but the model has " +
+                std::to_string(remaining()) + " left");
   }
   return true;
 }
@@ -39,14 +39,14 @@ int ModelReader::readInt(const char* name, int lo, int hi) {
   // Compare as float first: converting NaN or a huge value to int is undefined.
   const double d = v;
   if (!(std::isfinite(d) && d > lo - 1.0 && d < hi + 1.0)) {
-    fail(std::string(name) + " is " + std::to_string(v) + ", outside " +
-         std::to_string(lo) + ".." + std::to_string(hi));
+    fail(std::string(name) + " is " + std::to_string(v) + ", outside " + std::to_string(lo) + ".." +
+         std::to_string(hi));
     return lo;
   }
   const int64_t value = static_cast<int64_t>(v);  // truncation toward zero
   if (value < lo || value > hi) {
-    fail(std::string(name) + " is " + std::to_string(value) + ", outside " +
-         std::to_string(lo) + ".." + std::to_string(hi));
+    fail(std::string(name) + " is " + std::to_string(value) + ", outside " + std::to_string(lo) +
+         ".." + std::to_string(hi));
     return lo;
   }
   ++cursor_;

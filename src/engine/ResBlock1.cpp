@@ -62,13 +62,11 @@ MatrixXf runLayers(ResBlock1State& s, const MatrixXf& x, AddForward add) {
   MatrixXf t(y.rows(), y.cols());
   const float* from = x.data();
   float *to = y.data(), *scratch = t.data();
-  parallel::forValues(y.size(), [&](int64_t a, int64_t n) {
-    std::copy(from + a, from + a + n, to + a);
-  });
+  parallel::forValues(y.size(),
+                      [&](int64_t a, int64_t n) { std::copy(from + a, from + a + n, to + a); });
   for (int l = 0; l < s.num_layers; ++l) {
-    parallel::forValues(t.size(), [&](int64_t a, int64_t n) {
-      std::fill(scratch + a, scratch + a + n, 0.0f);
-    });
+    parallel::forValues(
+        t.size(), [&](int64_t a, int64_t n) { std::fill(scratch + a, scratch + a + n, 0.0f); });
     ((*s.first_convs[l]).*add)(y, 0.1f, t);
     ((*s.second_convs[l]).*add)(t, 0.1f, y);
   }

@@ -16,8 +16,7 @@ struct ResidualCouplingBlockState {
   std::vector<std::unique_ptr<ResidualCouplingLayer>> layers;  // layer 0 first
 };
 
-ResidualCouplingBlock::ResidualCouplingBlock(ModelReader& in, int dilation_rate,
-                                             int multi_speaker)
+ResidualCouplingBlock::ResidualCouplingBlock(ModelReader& in, int dilation_rate, int multi_speaker)
     : s_(new ResidualCouplingBlockState) {
   ResidualCouplingBlockState& s = *s_;
   s.multi_speaker = multi_speaker;

@@ -13,8 +13,7 @@ struct ResidualCouplingLayerState {
   std::unique_ptr<nn_conv1d> output_conv;  // H -> h: the shift
 };
 
-ResidualCouplingLayer::ResidualCouplingLayer(ModelReader& in, int dilation_rate,
-                                             int multi_speaker)
+ResidualCouplingLayer::ResidualCouplingLayer(ModelReader& in, int dilation_rate, int multi_speaker)
     : s_(new ResidualCouplingLayerState) {
   ResidualCouplingLayerState& s = *s_;
   s.multi_speaker = multi_speaker;
@@ -41,7 +40,8 @@ MatrixXf ResidualCouplingLayer::forward(const MatrixXf& x, const MatrixXf& g) {
   // x: T x c -> T x c; columns [0, h) pass, [h, 2h) lose the predicted shift.
   ResidualCouplingLayerState& s = *s_;
   const Eigen::Index half = x.cols() / 2;
-  const MatrixXf m = s.output_conv->forward(s.wn->forward(s.input_conv->forward(x.leftCols(half)), g));
+  const MatrixXf m =
+      s.output_conv->forward(s.wn->forward(s.input_conv->forward(x.leftCols(half)), g));
   MatrixXf y = MatrixXf::Zero(x.rows(), x.cols());
   y.leftCols(half) = x.leftCols(half);
   y.middleCols(half, half) = x.middleCols(half, half) - m;

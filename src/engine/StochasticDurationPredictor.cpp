@@ -16,17 +16,17 @@ struct StochasticDurationPredictorState {
   int ms_flag = 0;  // 1: the speaker row is added to the hidden features
   int speaker_width = 0;
   int n_flows = 0;
-  std::unique_ptr<ElementwiseAffine> flow_affine;           // 2 channels
-  std::vector<std::unique_ptr<ConvFlow>> flow_splines;      // flow 0 first; 0 never runs
-  std::unique_ptr<nn_conv1d> aux_input_conv;                // kept, unused
-  std::unique_ptr<nn_conv1d> aux_output_conv;               // kept, unused
-  std::unique_ptr<DDSConv> aux_dds;                         // kept, unused
-  std::unique_ptr<ElementwiseAffine> aux_affine;            // kept, unused
-  std::vector<std::unique_ptr<ConvFlow>> aux_splines;       // 4, kept, unused
-  std::unique_ptr<nn_conv1d> input_conv;                    // d -> F
-  std::unique_ptr<nn_conv1d> output_conv;                   // F -> F
-  std::unique_ptr<DDSConv> dds;                             // F
-  std::unique_ptr<nn_conv1d> speaker_conv;                  // width -> F; multi_speaker 1 only
+  std::unique_ptr<ElementwiseAffine> flow_affine;       // 2 channels
+  std::vector<std::unique_ptr<ConvFlow>> flow_splines;  // flow 0 first; 0 never runs
+  std::unique_ptr<nn_conv1d> aux_input_conv;            // kept, unused
+  std::unique_ptr<nn_conv1d> aux_output_conv;           // kept, unused
+  std::unique_ptr<DDSConv> aux_dds;                     // kept, unused
+  std::unique_ptr<ElementwiseAffine> aux_affine;        // kept, unused
+  std::vector<std::unique_ptr<ConvFlow>> aux_splines;   // 4, kept, unused
+  std::unique_ptr<nn_conv1d> input_conv;                // d -> F
+  std::unique_ptr<nn_conv1d> output_conv;               // F -> F
+  std::unique_ptr<DDSConv> dds;                         // F
+  std::unique_ptr<nn_conv1d> speaker_conv;              // width -> F; multi_speaker 1 only
 };
 
 namespace {

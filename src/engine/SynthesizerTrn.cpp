@@ -58,10 +58,14 @@ class StageClock {
 
 Generator_base* buildDecoder(DecoderType type, ModelReader& in, int multi_speaker) {
   switch (type) {
-    case DecoderType::kHifiGan: return new Generator_hifiGan(in, multi_speaker);
-    case DecoderType::kMultiStream: return new Generator_MS(in, multi_speaker);
-    case DecoderType::kIstft: return new Generator_Istft(in, multi_speaker);
-    case DecoderType::kMultiBand: return new Generator_MBB(in, multi_speaker);
+    case DecoderType::kHifiGan:
+      return new Generator_hifiGan(in, multi_speaker);
+    case DecoderType::kMultiStream:
+      return new Generator_MS(in, multi_speaker);
+    case DecoderType::kIstft:
+      return new Generator_Istft(in, multi_speaker);
+    case DecoderType::kMultiBand:
+      return new Generator_MBB(in, multi_speaker);
   }
   return nullptr;
 }
@@ -71,7 +75,8 @@ DurationPredictor_base* buildDurationPredictor(DurationPredictorType type, Model
   switch (type) {
     case DurationPredictorType::kStochastic:
       return new StochasticDurationPredictor(in, multi_speaker);
-    case DurationPredictorType::kFixed: return new FixDurationPredictor(in, multi_speaker);
+    case DurationPredictorType::kFixed:
+      return new FixDurationPredictor(in, multi_speaker);
   }
   return nullptr;
 }
@@ -199,7 +204,8 @@ bool SynthesizerTrn::modulesChain() const {
   const int prior = s.text_encoder->get_prior_channels();
   std::string error;
   if (s.duration_predictor->getInputChannels() != hidden) {
-    error = "the duration predictor takes " + std::to_string(s.duration_predictor->getInputChannels()) +
+    error = "the duration predictor takes " +
+            std::to_string(s.duration_predictor->getInputChannels()) +
             " channels, the text encoder gives " + std::to_string(hidden);
   } else if (s.flow->getHalfChannels() != 0 && s.flow->getHalfChannels() != prior / 2) {
     error = "the flow takes " + std::to_string(2 * s.flow->getHalfChannels()) +
@@ -226,8 +232,8 @@ bool SynthesizerTrn::speakerWidthFits() const {
   for (const auto& user : users) {
     if (user.channels != 0 && user.channels != s.speaker_width) {
       logMalformedModel(std::string("the ") + user.module + " speaker convolution takes " +
-                 std::to_string(user.channels) + " channels, the speaker table has " +
-                 std::to_string(s.speaker_width));
+                        std::to_string(user.channels) + " channels, the speaker table has " +
+                        std::to_string(s.speaker_width));
       return false;
     }
   }

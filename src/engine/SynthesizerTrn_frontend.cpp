@@ -30,7 +30,8 @@ bool SynthesizerTrn::readFrontEnd(const float* model, int size_bytes, ModelReade
     }
     return true;
   }
-  if (s.frontend_type == FrontEndType::kChinese) return readChineseGroups(model, size_bytes, in.cursor());
+  if (s.frontend_type == FrontEndType::kChinese)
+    return readChineseGroups(model, size_bytes, in.cursor());
   return true;
 }
 

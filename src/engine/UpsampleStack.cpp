@@ -21,7 +21,7 @@ struct UpsampleStackState {
   int num_res_kernels = 0;
   std::vector<int> res_kernel_sizes;  // kept; only their count matters
   int num_res_dilations = 0;
-  std::vector<int> res_dilations;  // kept, 3 per triple, unused
+  std::vector<int> res_dilations;                                     // kept, 3 per triple, unused
   std::vector<std::unique_ptr<nn_conv1d_transposed>> upsample_convs;  // one per stage
   std::vector<std::unique_ptr<ResBlock1>> res_blocks;  // block j of stage i at i * n_rk + j
 };
@@ -56,8 +56,8 @@ void UpsampleStack::readCounts(ModelReader& in) {
   for (int i = 0; i < s.num_upsamples && in.ok(); ++i) {
     const int rate = in.readInt((o + " upsample rate").c_str(), 1, kMaxUpsampling);
     total_rate *= rate;
-    in.check(total_rate <= kMaxUpsampling, o + " up-sampling rates multiply to more than " +
-                                               std::to_string(kMaxUpsampling));
+    in.check(total_rate <= kMaxUpsampling,
+             o + " up-sampling rates multiply to more than " + std::to_string(kMaxUpsampling));
     s.upsample_rates.push_back(rate);
   }
   s.reserved = in.readUnusedInt((o + " reserved value").c_str());

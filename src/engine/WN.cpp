@@ -58,8 +58,8 @@ WN::WN(ModelReader& in, int dilation_rate, int multi_speaker) : s_(new WNState) 
   int64_t dilation = 1;
   for (int i = 0; i < s.layer_count && in.ok(); ++i) {
     const int64_t padding = (dilation * s.kernel_size - dilation) / 2;
-    s.gate_convs.push_back(std::make_unique<nn_conv1d>(in, static_cast<int>(padding),
-                                                       static_cast<int>(dilation), 0));
+    s.gate_convs.push_back(
+        std::make_unique<nn_conv1d>(in, static_cast<int>(padding), static_cast<int>(dilation), 0));
     // The next layer's dilation must stay a sane int.
     if (i + 1 < s.layer_count) {
       dilation *= dilation_rate;
@@ -92,10 +92,9 @@ MatrixXf WN::forward(const MatrixXf& x_in, const MatrixXf& g) {
   const MatrixXf no_condition;
   for (int i = 0; i < s.layer_count; ++i) {
     const MatrixXf a = s.gate_convs[i]->forward(x);
-    const MatrixXf acts =
-        s.speaker_conv
-            ? fused_add_tanh_sigmoid_multiply(a, speaker.middleCols(int64_t{2} * h * i, 2 * h), h)
-            : fused_add_tanh_sigmoid_multiply(a, no_condition, h);
+    const MatrixXf acts = s.speaker_conv ? fused_add_tanh_sigmoid_multiply(
+                                               a, speaker.middleCols(int64_t{2} * h * i, 2 * h), h)
+                                         : fused_add_tanh_sigmoid_multiply(a, no_condition, h);
     const MatrixXf r = s.res_skip_convs[i]->forward(acts);
     if (i + 1 < s.layer_count) {
       x += r.leftCols(h);

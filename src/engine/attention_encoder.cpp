@@ -47,9 +47,9 @@ attention_encoder::attention_encoder(ModelReader& in) : p_(new encoder_stack) {
                layer + ": attention channels differ from the stack's");
       in.check(p.attention_norms[i]->get_channels() == c,
                layer + ": attention norm channels differ from the stack's");
-      in.check(p.feed_forwards[i]->get_in_channels() == c &&
-                   p.feed_forwards[i]->get_out_channels() == c,
-               layer + ": feed-forward channels differ from the stack's");
+      in.check(
+          p.feed_forwards[i]->get_in_channels() == c && p.feed_forwards[i]->get_out_channels() == c,
+          layer + ": feed-forward channels differ from the stack's");
       in.check(p.feed_forward_norms[i]->get_channels() == c,
                layer + ": feed-forward norm channels differ from the stack's");
     }

@@ -19,9 +19,8 @@ constexpr Eigen::Index kTilesPerChunk = 128;
 
 // Weight transform G (six rows, one column per tap of the group).
 constexpr double kG[kTileInputs][3] = {
-    {1.0 / 4, 0.0, 0.0},           {-1.0 / 6, -1.0 / 6, -1.0 / 6},
-    {-1.0 / 6, 1.0 / 6, -1.0 / 6}, {1.0 / 24, 1.0 / 12, 1.0 / 6},
-    {1.0 / 24, -1.0 / 12, 1.0 / 6}, {0.0, 0.0, 1.0}};
+    {1.0 / 4, 0.0, 0.0},           {-1.0 / 6, -1.0 / 6, -1.0 / 6}, {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+    {1.0 / 24, 1.0 / 12, 1.0 / 6}, {1.0 / 24, -1.0 / 12, 1.0 / 6}, {0.0, 0.0, 1.0}};
 
 // Every tile-th column of a channel-major matrix.
 using Strided = Eigen::Map<MatrixXf, 0, Eigen::OuterStride<>>;
@@ -52,7 +51,8 @@ conv1d_winograd::conv1d_winograd(const Eigen::Ref<const MatrixXf>& weight, int i
   for (int g = 0; g < groups_; ++g) {
     const Eigen::MatrixXd w0 = tap_t(3 * g), w1 = tap_t(3 * g + 1), w2 = tap_t(3 * g + 2);
     for (int j = 0; j < kTileInputs; ++j) {
-      u_t_[j].middleCols(g * cin, cin) = (kG[j][0] * w0 + kG[j][1] * w1 + kG[j][2] * w2).cast<float>();
+      u_t_[j].middleCols(g * cin, cin) =
+          (kG[j][0] * w0 + kG[j][1] * w1 + kG[j][2] * w2).cast<float>();
     }
   }
   tail_t_ = taps_t.rightCols((kernel_size - 3 * groups_) * cin);
@@ -160,7 +160,8 @@ void conv1d_winograd::run(Eigen::Index rows, Eigen::Index length, Fill fill, Emi
 }
 
 void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope) const {
-  run(x.rows(), out.rows(),
+  run(
+      x.rows(), out.rows(),
       [&](Eigen::Index row, Eigen::Index count, Eigen::Ref<MatrixXf> slab) {
         copyTransposed(x.middleRows(row, count), slab, input_slope);
       },
@@ -171,11 +172,13 @@ void conv1d_winograd::addTo(const MatrixXf& x, MatrixXf& out, float input_slope)
 
 void conv1d_winograd::addToChannelMajor(const MatrixXf& xt, MatrixXf& out_t,
                                         float input_slope) const {
-  run(xt.cols(), out_t.cols(),
+  run(
+      xt.cols(), out_t.cols(),
       [&](Eigen::Index col, Eigen::Index count, Eigen::Ref<MatrixXf> slab) {
         if (input_slope >= 0.0f) {
-          slab = xt.middleCols(col, count).unaryExpr(
-              [input_slope](float v) { return nn_leaky_relu(v, input_slope); });
+          slab = xt.middleCols(col, count).unaryExpr([input_slope](float v) {
+            return nn_leaky_relu(v, input_slope);
+          });
         } else {
           slab = xt.middleCols(col, count);
         }

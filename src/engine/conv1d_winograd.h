@@ -49,7 +49,7 @@ class conv1d_winograd {
   int kernel_size_;
   int padding_;
   int dilation_;
-  int groups_;                    // full groups of three taps
-  std::vector<MatrixXf> u_t_;     // six matrices, out x (groups * in): G g per group
-  MatrixXf tail_t_;               // out x (tail taps * in): the taps after the groups
+  int groups_;                 // full groups of three taps
+  std::vector<MatrixXf> u_t_;  // six matrices, out x (groups * in): G g per group
+  MatrixXf tail_t_;            // out x (tail taps * in): the taps after the groups
 };

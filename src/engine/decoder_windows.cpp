@@ -33,8 +33,7 @@ MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const Matri
   const int context = decoder.contextFrames();
   if (window_setting < 0 || context < 0) return decoder.forward(z, g);
   const Eigen::Index window =
-      window_setting > 0 ? window_setting
-                         : std::max(kMinWindowFrames, kWindowPerContext * context);
+      window_setting > 0 ? window_setting : std::max(kMinWindowFrames, kWindowPerContext * context);
   if (frames <= window + 2 * context) return decoder.forward(z, g);
   const int64_t per_frame = decoder.outputLength(window) / window;
   for (const Eigen::Index n : {window, window + 2 * Eigen::Index{context}, frames}) {
@@ -49,7 +48,9 @@ MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const Matri
     const Eigen::Index a = w * window, b = std::min(frames, a + window);
     return Span{a, b, std::max<Eigen::Index>(0, a - context), std::min(frames, b + context)};
   };
-  const auto decode = [&](const Span& s) { return decoder.forward(z.middleRows(s.lo, s.hi - s.lo), g); };
+  const auto decode = [&](const Span& s) {
+    return decoder.forward(z.middleRows(s.lo, s.hi - s.lo), g);
+  };
 
   // The first window settles the output's layout: samples run down the
   // rows, or along the columns of a one-row output.
@@ -57,7 +58,8 @@ MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const Matri
   const MatrixXf part0 = decode(first);
   const bool along_rows = part0.rows() == (first.hi - first.lo) * per_frame;
   if (!along_rows && part0.rows() != 1) return decoder.forward(z, g);
-  MatrixXf out = along_rows ? MatrixXf(frames * per_frame, part0.cols()) : MatrixXf(1, frames * per_frame);
+  MatrixXf out =
+      along_rows ? MatrixXf(frames * per_frame, part0.cols()) : MatrixXf(1, frames * per_frame);
   // Copies a window's own samples into out; false when its shape does not fit.
   const auto place = [&](const Span& s, const MatrixXf& part) {
     const Eigen::Index expected = (s.hi - s.lo) * per_frame;
@@ -86,4 +88,3 @@ MatrixXf decodeInWindows(Generator_base& decoder, const MatrixXf& z, const Matri
   }
   return fits ? out : decoder.forward(z, g);
 }
-

@@ -60,8 +60,7 @@ FFN::~FFN() {
 MatrixXf FFN::forward(const MatrixXf& x) {
   // x: T x in_channels -> T x out_channels.
   if (x.rows() == 0) return MatrixXf(0, p_->second_conv->get_out_channels_num());
-  const MatrixXf hidden =
-      nn_relu(p_->first_conv->forward(same_padding(x, p_->kernel_size)));
+  const MatrixXf hidden = nn_relu(p_->first_conv->forward(same_padding(x, p_->kernel_size)));
   return p_->second_conv->forward(same_padding(hidden, p_->kernel_size));
 }
 

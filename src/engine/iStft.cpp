@@ -125,27 +125,28 @@ MatrixXf iStft::forward(const MatrixXf& magnitude, const MatrixXf& phase) const 
   const auto make_rows = [&] {
     return std::make_pair(MatrixXf(piece_rows, hop), MatrixXf(piece_rows, hop));
   };
-  parallel::forEach(parallel::pieces(rows, piece_rows), make_rows,
-                    [&](int64_t piece, std::pair<MatrixXf, MatrixXf>& buffers) {
-    const Eigen::Index a = piece * piece_rows, n = std::min(piece_rows, rows - a);
-    auto y = buffers.first.topRows(n);
-    auto e = buffers.second.topRows(n);
-    y.setZero();
-    e.setZero();
-    for (Eigen::Index q = per_frame - 1; q >= 0; --q) {
-      // Rows p with a <= p < a + n and frame p - q in 0 .. frames - 1.
-      const Eigen::Index lo = std::max(a, q), hi = std::min(a + n, q + frames);
-      if (hi <= lo) continue;
-      y.middleRows(lo - a, hi - lo) += windowed.block(lo - q, q * hop, hi - lo, hop);
-      e.middleRows(lo - a, hi - lo).rowwise() += state_->window_sq.segment(q * hop, hop);
-    }
-    y.array() = (e.array().cast<double>() > 1e-14).select(y.array() / e.array(), y.array());
-    for (Eigen::Index p = a; p < a + n; ++p) {
-      for (Eigen::Index c = 0; c < hop; ++c) {
-        const Eigen::Index at = p * hop + c - trim;
-        if (at >= 0 && at < samples) out(0, at) = y(p - a, c);
-      }
-    }
-  });
+  parallel::forEach(
+      parallel::pieces(rows, piece_rows), make_rows,
+      [&](int64_t piece, std::pair<MatrixXf, MatrixXf>& buffers) {
+        const Eigen::Index a = piece * piece_rows, n = std::min(piece_rows, rows - a);
+        auto y = buffers.first.topRows(n);
+        auto e = buffers.second.topRows(n);
+        y.setZero();
+        e.setZero();
+        for (Eigen::Index q = per_frame - 1; q >= 0; --q) {
+          // Rows p with a <= p < a + n and frame p - q in 0 .. frames - 1.
+          const Eigen::Index lo = std::max(a, q), hi = std::min(a + n, q + frames);
+          if (hi <= lo) continue;
+          y.middleRows(lo - a, hi - lo) += windowed.block(lo - q, q * hop, hi - lo, hop);
+          e.middleRows(lo - a, hi - lo).rowwise() += state_->window_sq.segment(q * hop, hop);
+        }
+        y.array() = (e.array().cast<double>() > 1e-14).select(y.array() / e.array(), y.array());
+        for (Eigen::Index p = a; p < a + n; ++p) {
+          for (Eigen::Index c = 0; c < hop; ++c) {
+            const Eigen::Index at = p * hop + c - trim;
+            if (at >= 0 && at < samples) out(0, at) = y(p - a, c);
+          }
+        }
+      });
   return out;
 }

@@ -93,8 +93,8 @@ bool writeWav(const int16_t* pcm, int length, const char* path) {
 // Synthesizes one file; false (with a message) when nothing was written. A
 // failed allocation or any other exception from synthesis ends this file
 // only, and nothing is written for it.
-bool renderToFile(SynthesizerTrn& synth, const std::string& text, int speaker,
-                  float length_scale, const char* path) {
+bool renderToFile(SynthesizerTrn& synth, const std::string& text, int speaker, float length_scale,
+                  const char* path) {
   int length = 0;
   int16_t* pcm = nullptr;
   bool written = false;

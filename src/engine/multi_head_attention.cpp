@@ -12,8 +12,8 @@ struct attention_parameter {
   int channels = 0;
   int reserved = 0;  // stored, read by nothing
   int heads = 1;
-  int window = 0;         // largest offset with an embedding; <= 0: none used
-  int head_channels = 0;  // channels / heads
+  int window = 0;           // largest offset with an embedding; <= 0: none used
+  int head_channels = 0;    // channels / heads
   MatrixXf relative_key;    // (2 * window + 1) x head_channels, row m: offset m - window
   MatrixXf relative_value;  // same shape
   nn_conv1d* query_conv = nullptr;
@@ -108,12 +108,12 @@ multi_head_attention::multi_head_attention(ModelReader& in) : p_(new attention_p
   p.reserved = std::isfinite(reserved) && std::fabs(reserved) < 1e9f ? int(reserved) : 0;
   p.heads = in.readInt("attention heads", 1);
   p.window = in.readInt("attention window", -ModelReader::kMaxCount, ModelReader::kMaxCount);
-  p.head_channels = static_cast<int>(
-      std::floor(static_cast<float>(p.channels) / static_cast<float>(p.heads)));
+  p.head_channels =
+      static_cast<int>(std::floor(static_cast<float>(p.channels) / static_cast<float>(p.heads)));
   in.check(p.channels % p.heads == 0, "attention heads do not divide its channels");
   if (p.window != 0) {
-    p.relative_key = read_embedding(in, "relative key rows", "relative key columns",
-                                    "relative key embedding");
+    p.relative_key =
+        read_embedding(in, "relative key rows", "relative key columns", "relative key embedding");
     p.relative_value = read_embedding(in, "relative value rows", "relative value columns",
                                       "relative value embedding");
   }

@@ -138,8 +138,8 @@ void settle(conv1d_parameter& p, const Eigen::Ref<const MatrixXf>& weight) {
   p.error = shape_error(p, weight.rows(), weight.cols());
   if (p.error.empty() &&
       conv1d_winograd::suits(p.in_channels, p.out_channels, p.kernel_size, p.depthwise != 0)) {
-    p.fast = std::make_unique<conv1d_winograd>(weight, p.in_channels, p.out_channels,
-                                               p.kernel_size, p.padding, p.dilation);
+    p.fast = std::make_unique<conv1d_winograd>(weight, p.in_channels, p.out_channels, p.kernel_size,
+                                               p.padding, p.dilation);
   } else {
     p.weight = weight;
   }
@@ -171,8 +171,8 @@ nn_conv1d::nn_conv1d(ModelReader& in, int padding, int dilation, int depthwise)
   settleRead(in, *p_, weight);
 }
 
-nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int padding,
-                     int dilation, int bias_flag, const MatrixXf& weight, const MatrixXf& bias)
+nn_conv1d::nn_conv1d(int in_channels, int out_channels, int kernel_size, int padding, int dilation,
+                     int bias_flag, const MatrixXf& weight, const MatrixXf& bias)
     : p_(new conv1d_parameter) {
   p_->in_channels = in_channels;
   p_->out_channels = out_channels;

@@ -107,8 +107,7 @@ nn_conv1d_transposed::nn_conv1d_transposed(int in_channels, int out_channels, in
 
 nn_conv1d_transposed::~nn_conv1d_transposed() { delete p_; }
 
-nn_conv1d_transposed::nn_conv1d_transposed(nn_conv1d_transposed&& other) noexcept
-    : p_(other.p_) {
+nn_conv1d_transposed::nn_conv1d_transposed(nn_conv1d_transposed&& other) noexcept : p_(other.p_) {
   other.p_ = nullptr;
 }
 
@@ -161,7 +160,8 @@ MatrixXf nn_conv1d_transposed::forward(const MatrixXf& x) {
       const Eigen::Index lo = std::max(a, shift), hi = std::min(b, shift + x.rows());
       if (hi <= lo) continue;
       phases[r].middleRows(lo, hi - lo).noalias() +=
-          x.middleRows(lo - shift, hi - lo) * p.weight_by_tap.middleCols(Eigen::Index{k} * outs, outs);
+          x.middleRows(lo - shift, hi - lo) *
+          p.weight_by_tap.middleCols(Eigen::Index{k} * outs, outs);
     }
   });
 

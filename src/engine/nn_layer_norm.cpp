@@ -49,9 +49,7 @@ nn_layer_norm::nn_layer_norm(int channels, const MatrixXf& gamma, const MatrixXf
 
 nn_layer_norm::~nn_layer_norm() { delete p_; }
 
-nn_layer_norm::nn_layer_norm(nn_layer_norm&& other) noexcept : p_(other.p_) {
-  other.p_ = nullptr;
-}
+nn_layer_norm::nn_layer_norm(nn_layer_norm&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
 
 nn_layer_norm& nn_layer_norm::operator=(nn_layer_norm&& other) noexcept {
   std::swap(p_, other.p_);

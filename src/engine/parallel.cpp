@@ -25,8 +25,7 @@ class Pool {
       work(context);
       return;
     }
-    while (static_cast<int>(threads_.size()) < helpers)
-      threads_.emplace_back([this] { serve(); });
+    while (static_cast<int>(threads_.size()) < helpers) threads_.emplace_back([this] { serve(); });
     work_ = work;
     context_ = context;
     slots_ = helpers;

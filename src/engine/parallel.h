@@ -90,14 +90,16 @@ void forEach(int64_t count, Make make, Body body) {
       failure.keep();
     }
   };
-  detail::runTeam(threads, [](void* w) { (*static_cast<decltype(work)*>(w))(); }, &work);
+  detail::runTeam(
+      threads, [](void* w) { (*static_cast<decltype(work)*>(w))(); }, &work);
   failure.rethrow();
 }
 
 // The same without per-thread buffers.
 template <typename Body>
 void forEach(int64_t count, Body body) {
-  forEach(count, [] { return 0; }, [&](int64_t i, int) { body(i); });
+  forEach(
+      count, [] { return 0; }, [&](int64_t i, int) { body(i); });
 }
 
 // body(first, n) over consecutive ranges of `size` items covering

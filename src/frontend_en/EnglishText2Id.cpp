@@ -21,13 +21,12 @@ constexpr int kBlank = 0;
 constexpr int kSpace = 16;
 
 const char* const kPhonemeNames[kPhonemeCount] = {
-    "<pad>", "<unk>", "<s>", "</s>", "AA0", "AA1", "AA2", "AE0", "AE1", "AE2", "AH0", "AH1",
-    "AH2",   "AO0",   "AO1", "AO2",  "AW0", "AW1", "AW2", "AY0", "AY1", "AY2", "B",   "CH",
-    "D",     "DH",    "EH0", "EH1",  "EH2", "ER0", "ER1", "ER2", "EY0", "EY1", "EY2", "F",
-    "G",     "HH",    "IH0", "IH1",  "IH2", "IY0", "IY1", "IY2", "JH",  "K",   "L",   "M",
-    "N",     "NG",    "OW0", "OW1",  "OW2", "OY0", "OY1", "OY2", "P",   "R",   "S",   "SH",
-    "T",     "TH",    "UH0", "UH1",  "UH2", "UW",  "UW0", "UW1", "UW2", "V",   "W",   "Y",
-    "Z",     "ZH"};
+    "<pad>", "<unk>", "<s>", "</s>", "AA0", "AA1", "AA2", "AE0", "AE1", "AE2", "AH0", "AH1", "AH2",
+    "AO0",   "AO1",   "AO2", "AW0",  "AW1", "AW2", "AY0", "AY1", "AY2", "B",   "CH",  "D",   "DH",
+    "EH0",   "EH1",   "EH2", "ER0",  "ER1", "ER2", "EY0", "EY1", "EY2", "F",   "G",   "HH",  "IH0",
+    "IH1",   "IH2",   "IY0", "IY1",  "IY2", "JH",  "K",   "L",   "M",   "N",   "NG",  "OW0", "OW1",
+    "OW2",   "OY0",   "OY1", "OY2",  "P",   "R",   "S",   "SH",  "T",   "TH",  "UH0", "UH1", "UH2",
+    "UW",    "UW0",   "UW1", "UW2",  "V",   "W",   "Y",   "Z",   "ZH"};
 
 struct ArpabetIpa {
   const char* arpabet;
@@ -35,14 +34,14 @@ struct ArpabetIpa {
 };
 
 const ArpabetIpa kArpabetToIpa[24] = {
-    {"aa", L"\u0251"},       {"ae", L"\u00E6"},       {"ah", L"\u0259"},
-    {"ao", L"\u0254"},       {"aw", L"a\u028A"},      {"ay", L"a\u026A"},
-    {"ch", L"\u02A7"},       {"dh", L"\u00F0"},       {"eh", L"\u025B"},
-    {"er", L"\u0259r"},      {"ey", L"e\u026A"},      {"hh", L"h"},
-    {"ih", L"\u026A"},       {"iy", L"i"},            {"jh", L"\u02A4"},
-    {"ng", L"\u014B"},       {"ow", L"o\u028A"},      {"oy", L"\u0254\u026A"},
-    {"sh", L"\u0283"},       {"th", L"\u03B8"},       {"uh", L"\u028A"},
-    {"uw", L"u"},            {"y", L"j"},             {"zh", L"\u0292"}};
+    {"aa", L"\u0251"},  {"ae", L"\u00E6"},  {"ah", L"\u0259"},
+    {"ao", L"\u0254"},  {"aw", L"a\u028A"}, {"ay", L"a\u026A"},
+    {"ch", L"\u02A7"},  {"dh", L"\u00F0"},  {"eh", L"\u025B"},
+    {"er", L"\u0259r"}, {"ey", L"e\u026A"}, {"hh", L"h"},
+    {"ih", L"\u026A"},  {"iy", L"i"},       {"jh", L"\u02A4"},
+    {"ng", L"\u014B"},  {"ow", L"o\u028A"}, {"oy", L"\u0254\u026A"},
+    {"sh", L"\u0283"},  {"th", L"\u03B8"},  {"uh", L"\u028A"},
+    {"uw", L"u"},       {"y", L"j"},        {"zh", L"\u0292"}};
 
 void fillVocabularies(EnglishText2IdModel& m) {
   m.graphemeIds = {{"<pad>", 0}, {"<unk>", kUnknownGrapheme}, {"</s>", kEndGrapheme}};
@@ -63,8 +62,19 @@ void buildLexicon(EnglishText2IdModel& m) {
 // input, H the hidden width, D the decoder's input. A width is set by the
 // first tensor that holds it (kSetsE, kSetsGatesH, kSetsD) and must then
 // match wherever it recurs.
-enum class Dim { kOne, kClasses, kGraphemeRows, kPhonemeRows, kSetsE, kE, kSetsGatesH, kGates,
-                 kH, kSetsD, kD };
+enum class Dim {
+  kOne,
+  kClasses,
+  kGraphemeRows,
+  kPhonemeRows,
+  kSetsE,
+  kE,
+  kSetsGatesH,
+  kGates,
+  kH,
+  kSetsD,
+  kD
+};
 
 struct TensorSpec {
   const char* name;
@@ -131,8 +141,8 @@ class BlockReader {
       return in_.check(false, name + " has " + std::to_string(rows) +
                                   " rows, needs at least 74 (one per phoneme id)");
     if (t.rows == Dim::kSetsGatesH && rows % 3 != 0)
-      return in_.check(false, name + " has " + std::to_string(rows) +
-                                  " rows, not 3H for a hidden width H");
+      return in_.check(
+          false, name + " has " + std::to_string(rows) + " rows, not 3H for a hidden width H");
     settle(t.rows, rows);
     settle(t.cols, cols);
     const Eigen::Index want_rows = size(t.rows, rows), want_cols = size(t.cols, cols);
@@ -151,13 +161,24 @@ class BlockReader {
   // embeddings' rows, past their minimum) keep the stored one.
   Eigen::Index size(Dim dim, Eigen::Index stored) const {
     switch (dim) {
-      case Dim::kOne: return 1;
-      case Dim::kClasses: return kPhonemeCount;
-      case Dim::kE: case Dim::kSetsE: return e_;
-      case Dim::kGates: case Dim::kSetsGatesH: return 3 * h_;
-      case Dim::kH: return h_;
-      case Dim::kD: case Dim::kSetsD: return d_;
-      case Dim::kGraphemeRows: case Dim::kPhonemeRows: return stored;
+      case Dim::kOne:
+        return 1;
+      case Dim::kClasses:
+        return kPhonemeCount;
+      case Dim::kE:
+      case Dim::kSetsE:
+        return e_;
+      case Dim::kGates:
+      case Dim::kSetsGatesH:
+        return 3 * h_;
+      case Dim::kH:
+        return h_;
+      case Dim::kD:
+      case Dim::kSetsD:
+        return d_;
+      case Dim::kGraphemeRows:
+      case Dim::kPhonemeRows:
+        return stored;
     }
     return stored;
   }
@@ -219,8 +240,8 @@ std::vector<int> predictPhonemes(const std::string& word, const EnglishText2IdMo
   }
   x.row(n) = m.encEmbedding.row(kEndGrapheme);
   const MatrixXf h0 = MatrixXf::Zero(1, m.encWeightHh.cols());
-  const MatrixXf states = gru(x, static_cast<int>(n + 1), m.encWeightIh, m.encWeightHh,
-                              m.encBiasIh, m.encBiasHh, h0);
+  const MatrixXf states =
+      gru(x, static_cast<int>(n + 1), m.encWeightIh, m.encWeightHh, m.encBiasIh, m.encBiasHh, h0);
   MatrixXf h = states.row(n);
 
   MatrixXf input = m.decEmbedding.row(kStartPhoneme);

@@ -11,10 +11,10 @@
 
 // Everything the front end reads; fixed after construction.
 struct EnglishText2IdModel {
-  std::wstring symbolString;                               // 178 symbols, id order
-  std::unordered_map<std::string, std::wstring> lexicon;   // word -> IPA
-  std::unordered_map<std::string, int> graphemeIds;        // 29 network inputs
-  std::unordered_map<int, std::string> phonemeNames;       // 74 network outputs
+  std::wstring symbolString;                                   // 178 symbols, id order
+  std::unordered_map<std::string, std::wstring> lexicon;       // word -> IPA
+  std::unordered_map<std::string, int> graphemeIds;            // 29 network inputs
+  std::unordered_map<int, std::string> phonemeNames;           // 74 network outputs
   std::unordered_map<std::string, std::wstring> arpabetToIpa;  // 24 phonemes
 
   // The network; H is the hidden width shared by encoder and decoder.

@@ -8,9 +8,9 @@ const char* const kDigitWords[10] = {" zero ", " one ", " two ",   " three ", " 
                                      " five ", " six ", " seven ", " eight ", " nine "};
 
 // The punctuation characters split off the end of a token, as UTF-8.
-const char* const kPunctuation[16] = {"_", ";", ":", ",", ".", "!", "?", "\u00a1",
-                                      "\u00bf", "\u2014", "\u2026", "\"", "\u00ab",
-                                      "\u00bb", "\u201c", "\u201d"};
+const char* const kPunctuation[16] = {"_",      ";",      ":",      ",",      ".",      "!",
+                                      "?",      "\u00a1", "\u00bf", "\u2014", "\u2026", "\"",
+                                      "\u00ab", "\u00bb", "\u201c", "\u201d"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,11 +4,11 @@
 
 #include "nn_activations.h"
 
-MatrixXf gru_cell(const MatrixXf& x, const MatrixXf& h, const MatrixXf& W_ih,
-                  const MatrixXf& W_hh, const MatrixXf& b_ih, const MatrixXf& b_hh) {
+MatrixXf gru_cell(const MatrixXf& x, const MatrixXf& h, const MatrixXf& W_ih, const MatrixXf& W_hh,
+                  const MatrixXf& b_ih, const MatrixXf& b_hh) {
   const MatrixXf gi = x * W_ih.transpose() + b_ih;  // 1 x 3H
   const MatrixXf gh = h * W_hh.transpose() + b_hh;  // 1 x 3H
-  const Eigen::Index gates = gi.cols() * 2 / 3;      // r and z: 2H columns
+  const Eigen::Index gates = gi.cols() * 2 / 3;     // r and z: 2H columns
   const Eigen::Index hidden = gi.cols() - gates;
   const MatrixXf rz = nn_sigmoid(gi.leftCols(gates) + gh.leftCols(gates));
   const auto r = rz.leftCols(gates / 2);

@@ -8,8 +8,8 @@
 
 // One step: the new state, 1 x H. The reset gate scales the whole hidden-side
 // candidate term, its bias included.
-MatrixXf gru_cell(const MatrixXf& x, const MatrixXf& h, const MatrixXf& W_ih,
-                  const MatrixXf& W_hh, const MatrixXf& b_ih, const MatrixXf& b_hh);
+MatrixXf gru_cell(const MatrixXf& x, const MatrixXf& h, const MatrixXf& W_ih, const MatrixXf& W_hh,
+                  const MatrixXf& b_ih, const MatrixXf& b_hh);
 
 // Runs `steps` steps over the rows of `input` from h0: input.rows() x H, row t
 // the state after step t; rows not reached stay zero. Steps beyond the input's

@@ -5,10 +5,10 @@ namespace {
 // Id 0 is the blank, 1 to 15 the punctuation split off words, 16 the space
 // that closes every entry.
 const wchar_t kSymbols[] =
-    L"_;:,.!?\u00A1\u00BF\u2014\u2026\"\u00AB\u00BB\u201C\u201D"  // 0-15
-    L" "                                                           // 16
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZ"                                  // 17-42
-    L"abcdefghijklmnopqrstuvwxyz"                                  // 43-68
+    L"_;:,.!?\u00A1\u00BF\u2014\u2026\"\u00AB\u00BB\u201C\u201D"     // 0-15
+    L" "                                                             // 16
+    L"ABCDEFGHIJKLMNOPQRSTUVWXYZ"                                    // 17-42
+    L"abcdefghijklmnopqrstuvwxyz"                                    // 43-68
     L"\u0251\u0250\u0252\u00E6\u0253\u0299\u03B2\u0254\u0255\u00E7"  // 69-78
     L"\u0257\u0256\u00F0\u02A4\u0259\u0258\u025A\u025B\u025C\u025D"  // 79-88
     L"\u025E\u025F\u0284\u0261\u0260\u0262\u029B\u0266\u0267\u0127"  // 89-98

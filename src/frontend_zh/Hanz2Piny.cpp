@@ -39,9 +39,7 @@ bool Hanz2Piny::isHanziUnicode(unsigned short unicode) const {
   return unicode >= begin_hanzi_unicode_ && unicode <= end_hanzi_unicode_;
 }
 
-bool Hanz2Piny::isUtf8(const std::string& s) const {
-  return utf8::is_valid(s.begin(), s.end());
-}
+bool Hanz2Piny::isUtf8(const std::string& s) const { return utf8::is_valid(s.begin(), s.end()); }
 
 bool Hanz2Piny::isStartWithBom(const std::string& s) const {
   return s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0;
@@ -50,8 +48,7 @@ bool Hanz2Piny::isStartWithBom(const std::string& s) const {
 Hanz2Piny::ReadingList Hanz2Piny::toPinyinFromUnicode(unsigned short unicode,
                                                       bool with_tone) const {
   if (!isHanziUnicode(unicode)) return ReadingList();
-  ReadingList pieces =
-      splitAtBlanks(pinyin_list_with_tone_[unicode - begin_hanzi_unicode_]);
+  ReadingList pieces = splitAtBlanks(pinyin_list_with_tone_[unicode - begin_hanzi_unicode_]);
   if (!with_tone) {
     for (std::string& piece : pieces) piece = withoutTone(piece);
   }
@@ -63,15 +60,13 @@ bool Hanz2Piny::isUtf8File(const std::string& file_path) const {
   if (!file.is_open()) return false;
   // Whitespace is judged by the classic locale, whatever the global one is.
   file.imbue(std::locale::classic());
-  const std::string bytes{std::istream_iterator<char>(file),
-                          std::istream_iterator<char>()};
+  const std::string bytes{std::istream_iterator<char>(file), std::istream_iterator<char>()};
   return isUtf8(bytes);
 }
 
 Hanz2Piny::PinyinList Hanz2Piny::toPinyinFromUtf8(
-    const std::string& s, std::map<unsigned short, unsigned short> digit_map,
-    bool with_tone, bool replace_unknown,
-    const std::string& replace_unknown_with) const {
+    const std::string& s, std::map<unsigned short, unsigned short> digit_map, bool with_tone,
+    bool replace_unknown, const std::string& replace_unknown_with) const {
   if (!isUtf8(s)) {
     static const CharacterEntry invalid_text(false, ReadingList());
     return PinyinList(1, invalid_text);
@@ -89,8 +84,7 @@ Hanz2Piny::PinyinList Hanz2Piny::toPinyinFromUtf8(
     } else if (replace_unknown) {
       pinyin_list.emplace_back(false, ReadingList(1, replace_unknown_with));
     } else {
-      pinyin_list.emplace_back(
-          false, ReadingList(1, std::string(character_begin, it)));
+      pinyin_list.emplace_back(false, ReadingList(1, std::string(character_begin, it)));
     }
   }
   return pinyin_list;

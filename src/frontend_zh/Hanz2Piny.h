@@ -37,16 +37,14 @@ class Hanz2Piny {
   // their own bytes when replace_unknown is false). Text that is not valid
   // UTF-8 gives one entry flagged false with no readings.
   PinyinList toPinyinFromUtf8(const std::string& s,
-                              std::map<unsigned short, unsigned short> digit_map,
-                              bool with_tone, bool replace_unknown,
-                              const std::string& replace_unknown_with) const;
+                              std::map<unsigned short, unsigned short> digit_map, bool with_tone,
+                              bool replace_unknown, const std::string& replace_unknown_with) const;
 
   static const unsigned short begin_hanzi_unicode_ = 0x4E00;
   static const unsigned short end_hanzi_unicode_ = 0x9FA5;
 
  private:
-  static const char* const pinyin_list_with_tone_[end_hanzi_unicode_ -
-                                                  begin_hanzi_unicode_ + 1];
+  static const char* const pinyin_list_with_tone_[end_hanzi_unicode_ - begin_hanzi_unicode_ + 1];
 };
 
 #endif

@@ -39,8 +39,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 // First entry of a key: multimap::find may return any of them.
 template <typename Map>
-typename Map::const_iterator findFirst(const Map& map,
-                                       const typename Map::key_type& key) {
+typename Map::const_iterator findFirst(const Map& map, const typename Map::key_type& key) {
   const auto it = map.lower_bound(key);
   if (it == map.end() || it->first != key) return map.end();
   return it;
@@ -56,11 +55,8 @@ struct hanzi2phoneid::WordSpan {
   int end;
 };
 
-hanzi2phoneid::hanzi2phoneid(std::istream& polyphone_words,
-                             std::istream& polyphone_readings)
-    : pinyin2Phone(initPinyin2Phone()),
-      numMap(initNumMap()),
-      phoneIDMap(initPhoneIDMap()) {
+hanzi2phoneid::hanzi2phoneid(std::istream& polyphone_words, std::istream& polyphone_readings)
+    : pinyin2Phone(initPinyin2Phone()), numMap(initNumMap()), phoneIDMap(initPhoneIDMap()) {
   initMultiPhoneMap(polyphone_words, polyphone_readings);
 }
 
@@ -80,8 +76,7 @@ void hanzi2phoneid::initMultiPhoneMap(std::istream& polyphone_words,
   }
 }
 
-std::vector<std::string> hanzi2phoneid::searchForMultiPhone(
-    const std::string& word) const {
+std::vector<std::string> hanzi2phoneid::searchForMultiPhone(const std::string& word) const {
   const auto it = findFirst(multiPhoneMap, word);
   if (it == multiPhoneMap.end()) return std::vector<std::string>();
   return it->second;
@@ -118,12 +113,10 @@ std::vector<hanzi2phoneid::WordSpan> hanzi2phoneid::wordSpans(
 // Reading of a character of several readings at text position `position`:
 // the dictionary's for its place in its word, else the default (the text in
 // front of the first comma). Empty when the character has no word.
-std::string hanzi2phoneid::chooseReading(
-    const std::string& piece, int position,
-    const std::vector<WordSpan>& spans) const {
-  const auto word = std::upper_bound(
-      spans.begin(), spans.end(), position,
-      [](int j, const WordSpan& span) { return j < span.end; });
+std::string hanzi2phoneid::chooseReading(const std::string& piece, int position,
+                                         const std::vector<WordSpan>& spans) const {
+  const auto word = std::upper_bound(spans.begin(), spans.end(), position,
+                                     [](int j, const WordSpan& span) { return j < span.end; });
   // Empty words have begin == end and are skipped by the search.
   if (word == spans.end()) return std::string();
   const std::string default_reading = piece.substr(0, piece.find(','));

@@ -17,8 +17,7 @@ class hanzi2phoneid {
   hanzi2phoneid(std::istream& polyphone_words, std::istream& polyphone_readings);
   ~hanzi2phoneid();
 
-  void initMultiPhoneMap(std::istream& polyphone_words,
-                         std::istream& polyphone_readings);
+  void initMultiPhoneMap(std::istream& polyphone_words, std::istream& polyphone_readings);
 
   // A copy of the readings of the word's first dictionary line, or empty.
   std::vector<std::string> searchForMultiPhone(const std::string& word) const;
@@ -26,8 +25,7 @@ class hanzi2phoneid {
   // Returns a new[] array of count ids: "sil", three ids per spoken
   // syllable, two "sil" per other character, then "sil", "eos". The caller
   // releases it with delete[]. words must be the segmenter's cut of text.
-  int* convert(std::string text, int& count,
-               const std::vector<std::string>& words) const;
+  int* convert(std::string text, int& count, const std::vector<std::string>& words) const;
 
  private:
   struct WordSpan;

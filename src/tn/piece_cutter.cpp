@@ -34,8 +34,8 @@ PieceCutter::PieceCutter(const StdVectorFst& fst)
   }
 }
 
-std::vector<StateId> PieceCutter::epsilon_closure(
-    const std::vector<StateId>& states, bool stop_at_start) const {
+std::vector<StateId> PieceCutter::epsilon_closure(const std::vector<StateId>& states,
+                                                  bool stop_at_start) const {
   std::vector<bool> seen(fst_.NumStates(), false);
   std::vector<StateId> closure, pending;
   for (const auto state : states) {
@@ -60,8 +60,7 @@ std::vector<StateId> PieceCutter::epsilon_closure(
 // Reads the character's bytes from every state at once; afterwards no state
 // but the start may be final or read on.
 bool PieceCutter::returns_to_start(const std::string& character) const {
-  std::vector<StateId> states =
-      readers_of_byte_[static_cast<unsigned char>(character[0])];
+  std::vector<StateId> states = readers_of_byte_[static_cast<unsigned char>(character[0])];
   for (size_t i = 1; i < character.size() && !states.empty(); ++i) {
     const auto label = static_cast<unsigned char>(character[i]);
     std::vector<StateId> next;
@@ -108,7 +107,7 @@ std::vector<std::string> PieceCutter::cut(const std::string& text, size_t min_by
 }
 
 std::vector<PieceCutter::Piece> PieceCutter::cut_at_single_states(const std::string& text,
-                                                                 size_t min_bytes) const {
+                                                                  size_t min_bytes) const {
   const StateId start = fst_.Start();
   if (start == fst::kNoStateId || text.size() <= min_bytes) return {{text, start, fst::kNoStateId}};
   std::vector<Piece> pieces;

@@ -39,7 +39,7 @@ class PieceCutter {
  private:
   bool returns_to_start(const std::string& character) const;
   std::vector<StateId> epsilon_closure(const std::vector<StateId>& states,
-                                               bool stop_at_start) const;
+                                       bool stop_at_start) const;
 
   const StdVectorFst& fst_;
   bool usable_ = false;

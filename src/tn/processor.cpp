@@ -128,8 +128,7 @@ Processor::Processor(std::istream& tagger, std::istream& verbalizer) {
   parse_type_ = TN;
 }
 
-Processor::Processor(const std::string& tagger_path,
-                     const std::string& verbalizer_path) {
+Processor::Processor(const std::string& tagger_path, const std::string& verbalizer_path) {
   tagger_ = read_fst(tagger_path, "tagger");
   verbalizer_ = read_fst(verbalizer_path, "verbalizer");
   create_string_tools();
@@ -152,15 +151,12 @@ void Processor::create_string_tools() {
     tagger_pieces_ = std::make_shared<PieceCutter>(*tagger_);
     verbalizer_pieces_ = std::make_shared<PieceCutter>(*verbalizer_);
   }
-  compiler_ = std::make_shared<fst::StringCompiler<StdArc>>(
-      fst::TokenType::BYTE, nullptr, fst::kNoLabel, false);
-  printer_ = std::make_shared<fst::StringPrinter<StdArc>>(fst::TokenType::BYTE,
-                                                          nullptr);
+  compiler_ = std::make_shared<fst::StringCompiler<StdArc>>(fst::TokenType::BYTE, nullptr,
+                                                            fst::kNoLabel, false);
+  printer_ = std::make_shared<fst::StringPrinter<StdArc>>(fst::TokenType::BYTE, nullptr);
 }
 
-std::string Processor::tag(const std::string& input) {
-  return compose(input, tagger_.get());
-}
+std::string Processor::tag(const std::string& input) { return compose(input, tagger_.get()); }
 
 std::string Processor::verbalize(const std::string& input) {
   if (input.empty()) return "";
@@ -169,9 +165,7 @@ std::string Processor::verbalize(const std::string& input) {
   return compose(reordered, verbalizer_.get());
 }
 
-std::string Processor::normalize(const std::string& input) {
-  return verbalize(tag(input));
-}
+std::string Processor::normalize(const std::string& input) { return verbalize(tag(input)); }
 
 // Transducers without negative weights are searched best-first on the
 // delayed composition: the search expands only the states cheaper than the
@@ -212,8 +206,8 @@ std::string Processor::compose(const std::string& input, const StdVectorFst* fst
 
 std::string Processor::shortest_path(const StdVectorFst& lattice) {
   StdVectorFst path;
-  fst::ShortestPath(lattice, &path, 1, true, false,
-                    StdArc::Weight::Zero(), fst::kNoStateId, fst::kShortestDelta);
+  fst::ShortestPath(lattice, &path, 1, true, false, StdArc::Weight::Zero(), fst::kNoStateId,
+                    fst::kShortestDelta);
   std::string output;
   (*printer_)(path, &output);
   return output;

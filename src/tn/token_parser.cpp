@@ -46,8 +46,7 @@ std::string Token::string(const FieldOrders& orders) {
   return output + " }";
 }
 
-TokenParser::TokenParser(ParseType type)
-    : orders(type == TN ? TN_ORDERS : ITN_ORDERS) {}
+TokenParser::TokenParser(ParseType type) : orders(type == TN ? TN_ORDERS : ITN_ORDERS) {}
 
 std::string TokenParser::reorder(const std::string& input) {
   parse(input);

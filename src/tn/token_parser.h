@@ -25,7 +25,7 @@ extern const FieldOrders ITN_ORDERS;
 
 struct Token {
   std::string name;
-  std::vector<std::string> order;  // field names as parsed, repeats kept
+  std::vector<std::string> order;                        // field names as parsed, repeats kept
   std::unordered_map<std::string, std::string> members;  // last value wins
 
   // The token as text; a table entry for `name` replaces `order`, dropping

@@ -16,9 +16,9 @@ constexpr int32_t kFstMagic = 2125659606;
 constexpr int kMinVectorVersion = 2;
 constexpr int32_t kHasInputSymbols = 1;
 constexpr int32_t kHasOutputSymbols = 2;
-constexpr uint64_t kStateBytes = 4 + 8;      // final weight, arc count
+constexpr uint64_t kStateBytes = 4 + 8;        // final weight, arc count
 constexpr uint64_t kArcBytes = 4 + 4 + 4 + 4;  // labels, weight, next state
-constexpr uint64_t kSymbolBytes = 4 + 8;     // text length, key
+constexpr uint64_t kSymbolBytes = 4 + 8;       // text length, key
 
 // Reads little-endian fields front to back and never past the end.
 class ByteCursor {
@@ -56,8 +56,7 @@ bool count_fits(int64_t count, uint64_t item_bytes, const ByteCursor& cursor) {
   return count >= 0 && static_cast<uint64_t>(count) <= cursor.left() / item_bytes;
 }
 
-Step read_string(ByteCursor& cursor, const char* what, std::string* text,
-                 std::string* problem) {
+Step read_string(ByteCursor& cursor, const char* what, std::string* text, std::string* problem) {
   int32_t length = 0;
   if (!cursor.read(&length)) return Step::kEnds;
   if (!count_fits(length, 1, cursor)) {
@@ -73,8 +72,8 @@ Step read_string(ByteCursor& cursor, const char* what, std::string* text,
   return Step::kFits;
 }
 
-Step read_count(ByteCursor& cursor, const std::string& what, uint64_t item_bytes,
-                int64_t* count, std::string* problem) {
+Step read_count(ByteCursor& cursor, const std::string& what, uint64_t item_bytes, int64_t* count,
+                std::string* problem) {
   if (!cursor.read(count)) return Step::kEnds;
   if (!count_fits(*count, item_bytes, cursor)) {
     *problem = what + " " + std::to_string(*count) + " does not fit the " +
@@ -146,9 +145,9 @@ std::string layout_problem(const std::string& bytes) {
   if (fst_type != "vector" || arc_type != StdArc::Type() || version < kMinVectorVersion) {
     return "";
   }
-  if (!fits_state_id(start)) return "start state " + std::to_string(start) + " is no 32-bit state id";
-  if (state_count != fst::kNoStateId &&
-      !count_fits(state_count, kStateBytes, cursor)) {
+  if (!fits_state_id(start))
+    return "start state " + std::to_string(start) + " is no 32-bit state id";
+  if (state_count != fst::kNoStateId && !count_fits(state_count, kStateBytes, cursor)) {
     return "state count " + std::to_string(state_count) + " does not fit the " +
            std::to_string(cursor.left()) + " bytes left";
   }

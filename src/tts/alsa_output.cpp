@@ -33,8 +33,7 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
                               unsigned channels, const std::atomic<bool>& stop) {
   snd_pcm_uframes_t done = 0;
   while (done < frames) {
-    const snd_pcm_sframes_t written =
-        snd_pcm_writei(pcm, samples + done * channels, frames - done);
+    const snd_pcm_sframes_t written = snd_pcm_writei(pcm, samples + done * channels, frames - done);
     if (written == -EAGAIN) {
       if (dropped(pcm) || stop.load()) return done ? static_cast<snd_pcm_sframes_t>(done) : -EBADFD;
       snd_pcm_wait(pcm, kPlaybackStepMs);
@@ -110,7 +109,8 @@ int TTSControlBlock::initSpeaker(const char* device) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_any");
     return err;
   }
-  if ((err = snd_pcm_hw_params_set_access(pcm_handle_, params, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+  if ((err = snd_pcm_hw_params_set_access(pcm_handle_, params, SND_PCM_ACCESS_RW_INTERLEAVED)) <
+      0) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_hw_params_set_access");
     return err;
   }
@@ -165,7 +165,8 @@ int TTSControlBlock::setVolume(const char* mixer_device, int percent) {
     snd_mixer_close(mixer);
     return code;
   };
-  if ((err = snd_mixer_attach(mixer, mixer_device)) < 0) return fail("Error: snd_mixer_attach", err);
+  if ((err = snd_mixer_attach(mixer, mixer_device)) < 0)
+    return fail("Error: snd_mixer_attach", err);
   if ((err = snd_mixer_selem_register(mixer, nullptr, nullptr)) < 0) {
     return fail("Error: snd_mixer_selem_register", err);
   }

@@ -78,8 +78,9 @@ bool countsFit(const std::vector<uint64_t>& counts, uint64_t sample_bytes_availa
 
 // Creates the missing directories of a path, outermost first, and lists
 // those it created, so that a failure can remove them again.
-bool makeDirectories(const std::string& path, std::vector<std::string>& created, std::string& error) {
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+bool makeDirectories(const std::string& path, std::vector<std::string>& created,
+                     std::string& error) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
     if (!prefix.empty() && prefix.back() != '/') {
       if (mkdir(prefix.c_str(), 0755) == 0) {
@@ -139,7 +140,8 @@ CacheFileContents readCacheFile(const std::string& file_name) {
     return result;
   }
   std::vector<uint64_t> counts(result.row_count);
-  for (uint64_t i = 0; i < result.row_count; ++i) counts[i] = decodeU64(&raw_counts[i * kCountBytes]);
+  for (uint64_t i = 0; i < result.row_count; ++i)
+    counts[i] = decodeU64(&raw_counts[i * kCountBytes]);
   if (!countsFit(counts, after_row_count - counts_bytes)) return result;
 
   AudioRows rows(counts.size());

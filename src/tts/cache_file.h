@@ -14,10 +14,10 @@ using AudioRows = std::vector<std::vector<float>>;
 
 enum class CacheFileStatus {
   ok,
-  cannot_open,          // missing, unreadable, not a regular file, or a name with a NUL byte
-  too_short,            // fewer than the 8 bytes of the row count
-  counts_exceed_file,   // the counts announce more data than the file holds
-  read_failed,          // the file shrank or failed while being read
+  cannot_open,         // missing, unreadable, not a regular file, or a name with a NUL byte
+  too_short,           // fewer than the 8 bytes of the row count
+  counts_exceed_file,  // the counts announce more data than the file holds
+  read_failed,         // the file shrank or failed while being read
 };
 
 struct CacheFileContents {

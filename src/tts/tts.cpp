@@ -46,7 +46,8 @@ int intParameter(rclcpp::Node& node, const char* name) {
   return static_cast<int>(value);
 }
 
-void publishStatus(const rclcpp::Publisher<SpeakStatus>::SharedPtr& publisher, bool speaking, int id) {
+void publishStatus(const rclcpp::Publisher<SpeakStatus>::SharedPtr& publisher, bool speaking,
+                   int id) {
   // A playback stopped at shutdown has no one left to tell.
   if (!rclcpp::ok()) return;
   SpeakStatus status;
@@ -102,9 +103,8 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
 
   service_ = node_->create_service<Speak>(
       "speak",
-      [this](const std::shared_ptr<Speak::Request> request, std::shared_ptr<Speak::Response> response) {
-        serviceCallback(request, response);
-      },
+      [this](const std::shared_ptr<Speak::Request> request,
+             std::shared_ptr<Speak::Response> response) { serviceCallback(request, response); },
       rmw_qos_profile_services_default);
   RCLCPP_INFO(node_->get_logger(), "speak_service created");
   initPublisher();
@@ -173,7 +173,8 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
       RCLCPP_INFO(logger, "signal is invalid");
     } else {
       RCLCPP_INFO(logger, "the specified thread is alive");
-      RCLCPP_INFO(logger, "do snd_pcm_drop, thread_handle_ is %ld", static_cast<long>(thread_handle_));
+      RCLCPP_INFO(logger, "do snd_pcm_drop, thread_handle_ is %ld",
+                  static_cast<long>(thread_handle_));
       const int dropped = snd_pcm_drop(pcm_handle_);
       if (dropped < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_drop %d", dropped);
     }
@@ -192,7 +193,8 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
   speak_args.id = next_request_id;
 
   RCLCPP_INFO(logger, "do pthread_create");
-  const int started = hooks_.start_thread(&thread_handle_, &TTSControlBlock::speakThread, &speak_args);
+  const int started =
+      hooks_.start_thread(&thread_handle_, &TTSControlBlock::speakThread, &speak_args);
   if (started != 0) {
     thread_handle_ = 0;
     RCLCPP_ERROR(logger, "Error: pthread_create %d", started);
@@ -288,7 +290,8 @@ AudioRows TTSControlBlock::loadWavBufferFromFile(const std::string& filename) {
   RCLCPP_INFO(logger, "rows is %lu, filename is %s", static_cast<unsigned long>(contents.row_count),
               filename.c_str());
   if (contents.status != CacheFileStatus::ok) {
-    RCLCPP_INFO(logger, "cache file %s does not hold the audio its counts announce", filename.c_str());
+    RCLCPP_INFO(logger, "cache file %s does not hold the audio its counts announce",
+                filename.c_str());
   }
   return std::move(contents.rows);
 }

@@ -140,8 +140,6 @@ inline void upsampleCounts(std::vector<float>& v, const std::vector<float>& rate
   v.insert(v.end(), res_dilations.begin(), res_dilations.end());
 }
 
-inline MatrixXf identity(int n, float scale = 1.0f) {
-  return MatrixXf::Identity(n, n) * scale;
-}
+inline MatrixXf identity(int n, float scale = 1.0f) { return MatrixXf::Identity(n, n) * scale; }
 
 }  // namespace blocks

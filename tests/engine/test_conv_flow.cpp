@@ -31,12 +31,13 @@ TEST(ConvFlowSearch, InputsOnKnotsFallInTheBinToTheirRight) {
     float x;
     float expected;
   };
-  const Case cases[] = {{5.0f, 1}, {-5.0f, 0}, {-6.0f, -1}, {0.0f, 1},
-                        {-0.001f, 0}, {4.9f, 1}, {5.0001f, 2}};
+  const Case cases[] = {{5.0f, 1},    {-5.0f, 0}, {-6.0f, -1}, {0.0f, 1},
+                        {-0.001f, 0}, {4.9f, 1},  {5.0001f, 2}};
   MatrixXf knots(1, 3);
   knots << -5.0f, 0.0f, 5.0f;
   for (const Case& c : cases) {
-    EXPECT_EQ(searchsorted(knots, MatrixXf::Constant(1, 1, c.x))(0, 0), c.expected) << "x = " << c.x;
+    EXPECT_EQ(searchsorted(knots, MatrixXf::Constant(1, 1, c.x))(0, 0), c.expected)
+        << "x = " << c.x;
   }
 }
 
@@ -125,7 +126,8 @@ double forwardSpline(double x, const SplineParams& p, int r) {
   while (i + 1 < K && x >= cw[i + 1]) ++i;
   const double w = cw[i + 1] - cw[i], h = ch[i + 1] - ch[i], delta = h / w;
   const double theta = (x - cw[i]) / w, t = theta * (1 - theta);
-  return ch[i] + h * (delta * theta * theta + s[i] * t) / (delta + (s[i] + s[i + 1] - 2 * delta) * t);
+  return ch[i] +
+         h * (delta * theta * theta + s[i] * t) / (delta + (s[i] + s[i + 1] - 2 * delta) * t);
 }
 
 TEST(ConvFlowSpline, InvertsTheForwardSpline) {
@@ -228,17 +230,37 @@ TEST(DDSConv, RefusesMalformedBlocks) {
   };
   const Case cases[] = {
       {"even kernel", [](std::vector<float>& v) { writeDDS(v, 2, 4, 2, 0.1f); }},
-      {"zero kernel", [](std::vector<float>& v) { v = {1, 0}; }},
-      {"negative kernel", [](std::vector<float>& v) { v = {1, -3}; }},
-      {"NaN layer count", [](std::vector<float>& v) { v = {std::nanf(""), 3}; }},
+      {"zero kernel",
+       [](std::vector<float>& v) {
+         v = {1, 0};
+       }},
+      {"negative kernel",
+       [](std::vector<float>& v) {
+         v = {1, -3};
+       }},
+      {"NaN layer count",
+       [](std::vector<float>& v) {
+         v = {std::nanf(""), 3};
+       }},
       {"dilation power overflows", [](std::vector<float>& v) { writeDDS(v, 25, 3, 1, 0.1f); }},
       {"depthwise block of two input channels",
-       [](std::vector<float>& v) { writeOneLayerDDS(v, {2, 3, 2, 2}); }},
+       [](std::vector<float>& v) {
+         writeOneLayerDDS(v, {2, 3, 2, 2});
+       }},
       {"depthwise kernel other than the stack's",
-       [](std::vector<float>& v) { writeOneLayerDDS(v, {1, 5, 2, 2}); }},
-      {"pointwise of other width", [](std::vector<float>& v) { writeOneLayerDDS(v, {1, 3, 3, 2}); }},
-      {"norm of other width", [](std::vector<float>& v) { writeOneLayerDDS(v, {1, 3, 2, 3}); }},
-      {"truncated", [](std::vector<float>& v) {
+       [](std::vector<float>& v) {
+         writeOneLayerDDS(v, {1, 5, 2, 2});
+       }},
+      {"pointwise of other width",
+       [](std::vector<float>& v) {
+         writeOneLayerDDS(v, {1, 3, 3, 2});
+       }},
+      {"norm of other width",
+       [](std::vector<float>& v) {
+         writeOneLayerDDS(v, {1, 3, 2, 3});
+       }},
+      {"truncated",
+       [](std::vector<float>& v) {
          writeDDS(v, 2, 3, 2, 0.1f);
          v.pop_back();
        }},

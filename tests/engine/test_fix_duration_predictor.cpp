@@ -26,8 +26,8 @@ std::vector<float> write(const FixSpec& s) {
   blocks::sameConv(v, s.d, s.filters, s.kernel, 1, 0.1f);
   blocks::layerNorm(v, s.first_norm < 0 ? s.filters : s.first_norm, 0.2f);
   const int second_in = s.second_in < 0 ? s.filters : s.second_in;
-  blocks::conv(v, second_in, s.filters, s.kernel, s.second_pad < 0 ? (s.kernel - 1) / 2 : s.second_pad,
-               1, 0.3f);
+  blocks::conv(v, second_in, s.filters, s.kernel,
+               s.second_pad < 0 ? (s.kernel - 1) / 2 : s.second_pad, 1, 0.3f);
   blocks::layerNorm(v, s.filters, 0.4f);
   blocks::sameConv(v, s.filters, 1, 1, 1, 0.5f);
   if (s.speaker_width > 0)

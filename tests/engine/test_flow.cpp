@@ -48,8 +48,8 @@ void writeWN(std::vector<float>& v, const FlowSpec& s, float seed) {
     blocks::sameConv(v, h, out, 1, 1, seed + 0.5f * i);
   }
   if (s.speaker_width > 0)
-    blocks::conv(v, s.speaker_width, s.speaker_out < 0 ? 2 * h * s.layers + 1 : s.speaker_out, 1,
-                 0, 1, seed + 3.0f);
+    blocks::conv(v, s.speaker_width, s.speaker_out < 0 ? 2 * h * s.layers + 1 : s.speaker_out, 1, 0,
+                 1, seed + 3.0f);
 }
 
 void writeLayer(std::vector<float>& v, const FlowSpec& s, float seed) {
@@ -223,7 +223,8 @@ TEST(ResidualCouplingBlock, RefusesMalformedBlocks) {
       {"missing speaker convolution", 1, same, none},
       {"NaN n_flows", 0, same, [](std::vector<float>& v) { v[0] = std::nanf(""); }},
       {"negative n_flows", 0, same, [](std::vector<float>& v) { v[0] = -1; }},
-      {"negative WN layer count", 0, same, [](std::vector<float>& v) { v[2 + 6 + 2 * 3 * 3 + 3] = -2; }},
+      {"negative WN layer count", 0, same,
+       [](std::vector<float>& v) { v[2 + 6 + 2 * 3 * 3 + 3] = -2; }},
       {"truncated", 0, same, [](std::vector<float>& v) { v.pop_back(); }},
       {"too many flows for the model", 0, same, [](std::vector<float>& v) { v[0] = 3; }},
   };

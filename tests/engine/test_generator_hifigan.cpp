@@ -80,17 +80,20 @@ TEST(ResBlock1, RefusesBlocksThatBreakTheResidualSum) {
          blocks::conv(v, 2, 2, 3, 0, 1, 0.1f);
          blocks::sameConv(v, 2, 2, 3, 1, 0.2f);
        }},
-      {"even kernel", [](std::vector<float>& v) {
+      {"even kernel",
+       [](std::vector<float>& v) {
          v.push_back(1);
          blocks::sameConv(v, 2, 2, 3, 1, 0.1f);
          blocks::conv(v, 2, 2, 4, 2, 1, 0.2f);
        }},
-      {"channel change", [](std::vector<float>& v) {
+      {"channel change",
+       [](std::vector<float>& v) {
          v.push_back(1);
          blocks::sameConv(v, 2, 3, 3, 1, 0.1f);
          blocks::sameConv(v, 3, 2, 3, 1, 0.2f);
        }},
-      {"second layer of other width", [](std::vector<float>& v) {
+      {"second layer of other width",
+       [](std::vector<float>& v) {
          v.push_back(2);
          blocks::sameConv(v, 2, 2, 3, 1, 0.1f);
          blocks::sameConv(v, 3, 3, 3, 1, 0.1f);
@@ -99,7 +102,8 @@ TEST(ResBlock1, RefusesBlocksThatBreakTheResidualSum) {
        }},
       {"negative count", [](std::vector<float>& v) { v.push_back(-1); }},
       {"NaN count", [](std::vector<float>& v) { v.push_back(std::nanf("")); }},
-      {"truncated", [](std::vector<float>& v) {
+      {"truncated",
+       [](std::vector<float>& v) {
          v.push_back(1);
          blocks::sameConv(v, 2, 2, 3, 1, 0.1f);
          blocks::sameConv(v, 2, 2, 3, 1, 0.2f);
@@ -122,7 +126,7 @@ TEST(ResBlock1, RefusesBlocksThatBreakTheResidualSum) {
 struct HifiSpec {
   int multi_speaker = 0;
   int latent = 3;
-  int hidden = 6;                        // input_conv output
+  int hidden = 6;  // input_conv output
   std::vector<float> rates = {2, 3};
   std::vector<float> up_kernels = {4, 3};  // k - u even: length T * u
   std::vector<int> stage_channels = {4, 2};
@@ -155,8 +159,10 @@ std::vector<float> write(const HifiSpec& s) {
       // The delta goes to the last stage only, so the check must look at every stage.
       const int rc = s.stage_channels[i] + (i + 1 == s.rates.size() ? s.res_channels_delta : 0);
       v.push_back(float(s.res_layers));
-      for (int l = 0; l < s.res_layers; ++l) blocks::sameConv(v, rc, rc, kernels[j % 3], 1 + 2 * l, 0.3f * l + j);
-      for (int l = 0; l < s.res_layers; ++l) blocks::sameConv(v, rc, rc, kernels[j % 3], 1, 0.5f * l - j);
+      for (int l = 0; l < s.res_layers; ++l)
+        blocks::sameConv(v, rc, rc, kernels[j % 3], 1 + 2 * l, 0.3f * l + j);
+      for (int l = 0; l < s.res_layers; ++l)
+        blocks::sameConv(v, rc, rc, kernels[j % 3], 1, 0.5f * l - j);
     }
   }
   blocks::sameConv(v, s.output_in < 0 ? ch : s.output_in, s.out_channels, 7, 1, 0.9f);
@@ -293,7 +299,11 @@ TEST(Generator_hifiGan, RefusesMalformedBlocks) {
   const auto none = blocks::unpatched;
   const auto same = blocks::unchanged<HifiSpec>;
   const std::vector<blocks::Malformed<HifiSpec>> cases = {
-      {"kernel below rate", 0, [](HifiSpec& s) { s.up_kernels = {1, 3}; }, none},
+      {"kernel below rate", 0,
+       [](HifiSpec& s) {
+         s.up_kernels = {1, 3};
+       },
+       none},
       {"fewer kernel sizes than stages", 0, [](HifiSpec& s) { s.up_kernels = {4}; }, none},
       {"no residual kernels", 0, [](HifiSpec& s) { s.res_kernels = {}; }, none},
       {"rates multiply too far", 0,

@@ -76,7 +76,8 @@ MatrixXf padded_attention(const multi_head_attention& a, const MatrixXf& q, cons
     const MatrixXf p = nn_softmax(scores, 0);
     MatrixXf o = p * v.middleCols(h * d, d);
     if (a.get_window() > 0) {
-      const MatrixXf w = a.absolute_position_to_relative_position(std::vector<MatrixXf>(heads, p))[h];
+      const MatrixXf w =
+          a.absolute_position_to_relative_position(std::vector<MatrixXf>(heads, p))[h];
       o += w * a.get_relative_embeddings(rel_v, t);
     }
     result.middleRows(h * d, d) = o.transpose();
@@ -89,14 +90,24 @@ TEST(multi_head_attention, BandedAttentionEqualsThePaddedForm) {
     int channels, heads, window, t;
   };
   const Case cases[] = {
-      {8, 2, 0, 1},  {8, 2, 0, 7},   {8, 2, 4, 1},  {8, 2, 4, 2}, {8, 2, 4, 4},
-      {8, 2, 4, 5},  {8, 2, 4, 50},  {6, 1, 1, 3},  {6, 3, 2, 9}, {12, 4, 3, 50},
+      {8, 2, 0, 1},
+      {8, 2, 0, 7},
+      {8, 2, 4, 1},
+      {8, 2, 4, 2},
+      {8, 2, 4, 4},
+      {8, 2, 4, 5},
+      {8, 2, 4, 50},
+      {6, 1, 1, 3},
+      {6, 3, 2, 9},
+      {12, 4, 3, 50},
       // Several blocks of query rows; a short last block joins the one before.
-      {8, 2, 4, 241}, {6, 3, 2, 530}, {8, 2, 0, 520},
+      {8, 2, 4, 241},
+      {6, 3, 2, 530},
+      {8, 2, 0, 520},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "window " << c.window << ", T " << c.t << ", heads "
-                                      << c.heads);
+    SCOPED_TRACE(::testing::Message()
+                 << "window " << c.window << ", T " << c.t << ", heads " << c.heads);
     const int d = c.channels / c.heads;
     const MatrixXf rel_k = pattern(2 * c.window + 1, d, 0.0f, 0.5f);
     const MatrixXf rel_v = pattern(2 * c.window + 1, d, 3.0f, 0.5f);
@@ -108,8 +119,9 @@ TEST(multi_head_attention, BandedAttentionEqualsThePaddedForm) {
     const MatrixXf got = built.attention.attention(q, k, v);
     ASSERT_EQ(got.rows(), c.channels);
     ASSERT_EQ(got.cols(), c.t);
-    EXPECT_LT((got - padded_attention(built.attention, q, k, v, rel_k, rel_v)).cwiseAbs().maxCoeff(),
-              1e-5f);
+    EXPECT_LT(
+        (got - padded_attention(built.attention, q, k, v, rel_k, rel_v)).cwiseAbs().maxCoeff(),
+        1e-5f);
   }
 }
 

@@ -34,8 +34,7 @@ TEST(nn_activations, ValuesAtTheEdges) {
       {"relu_negative", nn_relu, -3.0f, 0.0f},
       {"relu_positive", nn_relu, 2.5f, 2.5f},
       {"leaky_default_slope", [](const MatrixXf& x) { return nn_leaky_relu(x); }, -2.0f, -0.02f},
-      {"leaky_given_slope", [](const MatrixXf& x) { return nn_leaky_relu(x, 0.1f); }, -2.0f,
-       -0.2f},
+      {"leaky_given_slope", [](const MatrixXf& x) { return nn_leaky_relu(x, 0.1f); }, -2.0f, -0.2f},
       {"clamp_below", [](const MatrixXf& x) { return nn_clamp_min(x, 1e-5f); }, -4.0f, 1e-5f},
       {"clamp_at_bound", [](const MatrixXf& x) { return nn_clamp_min(x, 1e-5f); }, 1e-5f, 1e-5f},
   };

@@ -106,7 +106,8 @@ TEST(nn_conv1d, ForwardMatchesTheDefinition) {
     ASSERT_EQ(y.cols(), c.out);
     const MatrixXf want = direct_conv(x, w, c.bias ? &b : nullptr, c.in, c.k, c.pad, c.dil, false);
     if (y.size() > 0) {
-      EXPECT_LT((y - want).cwiseAbs().maxCoeff(), 1e-5f * std::max(1.0f, want.cwiseAbs().maxCoeff()));
+      EXPECT_LT((y - want).cwiseAbs().maxCoeff(),
+                1e-5f * std::max(1.0f, want.cwiseAbs().maxCoeff()));
     }
   }
 }
@@ -263,8 +264,8 @@ std::vector<float> transposed_block(int in, int out, int k, int pad, int dil, fl
 
 // Output row t collects tap k of input row i where stride * i + dilation * k
 // equals t + padding; column k + K * o of the weight is tap k of channel o.
-MatrixXf direct_transposed(const MatrixXf& x, const MatrixXf& w, const MatrixXf* b, int k,
-                           int pad, int dil, int stride) {
+MatrixXf direct_transposed(const MatrixXf& x, const MatrixXf& w, const MatrixXf* b, int k, int pad,
+                           int dil, int stride) {
   const int t = static_cast<int>(x.rows());
   const int out = static_cast<int>(w.cols()) / k;
   const int length = t == 0 ? 0 : stride * (t - 1) + dil * (k - 1) - 2 * pad + 1;

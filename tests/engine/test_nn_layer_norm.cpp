@@ -74,10 +74,7 @@ TEST(nn_layer_norm, EmptyInputAndMalformedBlocks) {
   EXPECT_EQ(norm.forward(MatrixXf(0, 2)).cols(), 2);
 
   const std::vector<std::vector<float>> bad = {
-      {-1, 1, 1},
-      {0},
-      {std::nanf(""), 1, 1},
-      {3, 1, 1, 1, 1, 1},  // beta cut short
+      {-1, 1, 1}, {0}, {std::nanf(""), 1, 1}, {3, 1, 1, 1, 1, 1},  // beta cut short
   };
   for (const std::vector<float>& block : bad) {
     ModelReader reader(block.data(), static_cast<int64_t>(block.size()));

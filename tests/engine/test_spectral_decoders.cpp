@@ -20,18 +20,24 @@ enum class Kind { kIstft, kMultiStream, kMultiBand };
 
 const char* name(Kind k) {
   switch (k) {
-    case Kind::kIstft: return "Generator_Istft";
-    case Kind::kMultiStream: return "Generator_MS";
-    case Kind::kMultiBand: return "Generator_MBB";
+    case Kind::kIstft:
+      return "Generator_Istft";
+    case Kind::kMultiStream:
+      return "Generator_MS";
+    case Kind::kMultiBand:
+      return "Generator_MBB";
   }
   return "";
 }
 
 std::unique_ptr<Generator_base> make(Kind k, ModelReader& in, int multi_speaker) {
   switch (k) {
-    case Kind::kIstft: return std::make_unique<Generator_Istft>(in, multi_speaker);
-    case Kind::kMultiStream: return std::make_unique<Generator_MS>(in, multi_speaker);
-    case Kind::kMultiBand: return std::make_unique<Generator_MBB>(in, multi_speaker);
+    case Kind::kIstft:
+      return std::make_unique<Generator_Istft>(in, multi_speaker);
+    case Kind::kMultiStream:
+      return std::make_unique<Generator_MS>(in, multi_speaker);
+    case Kind::kMultiBand:
+      return std::make_unique<Generator_MBB>(in, multi_speaker);
   }
   return nullptr;
 }
@@ -52,10 +58,10 @@ struct Spec {
   int res_layers = 2;
   // Bands of 20 columns of which 18 are read, and 3 spare columns at the end.
   int spectral_channels = 4 * 20 + 3;
-  int output_in = -1;                  // -1: last stage's channels
-  int first_stage_in = -1;             // -1: hidden
-  int res_channels_delta = 0;          // added to the last stage's blocks
-  bool band_conv = false;              // Generator_MS's merging convolution
+  int output_in = -1;          // -1: last stage's channels
+  int first_stage_in = -1;     // -1: hidden
+  int res_channels_delta = 0;  // added to the last stage's blocks
+  bool band_conv = false;      // Generator_MS's merging convolution
   int band_conv_in = 4;
   int band_conv_kernel = 7;
 };
@@ -134,8 +140,8 @@ struct HandModel {
   MatrixXf band_weight = (MatrixXf(4, 1) << 0.5f, -1.0f, 2.0f, 0.25f).finished();
 
   std::vector<float> write(Kind k) const {
-    std::vector<float> v = {4, 16, 0, 0};         // header, no stages
-    v.insert(v.end(), {0, 0, 1, 3, 0});           // reserved, no kernels, 1 res kernel, no dilations
+    std::vector<float> v = {4, 16, 0, 0};  // header, no stages
+    v.insert(v.end(), {0, 0, 1, 3, 0});    // reserved, no kernels, 1 res kernel, no dilations
     blocks::conv(v, kLatent, kLatent, 1, 0, 1, blocks::identity(kLatent));
     blocks::conv(v, kLatent, kSpectral, 1, 0, 1, output_weight, output_bias);
     if (k == Kind::kMultiStream) blocks::conv(v, 4, 1, 1, 0, 1, band_weight);
@@ -213,7 +219,9 @@ TEST(SpectralDecoders, UnusedHeaderValuesCanHoldAnything) {
   const std::vector<std::function<void(Spec&)>> changes = {
       [](Spec& s) { s.header_reserved = -1e30f; },
       [nan](Spec& s) { s.reserved = nan; },
-      [](Spec& s) { s.res_kernels = {-4, 1e20f}; },
+      [](Spec& s) {
+        s.res_kernels = {-4, 1e20f};
+      },
       [nan](Spec& s) { s.res_dilations = {nan, -3, 1e12f, 0, 0, 0}; },
       [](Spec& s) { s.post_fft_size = 17; },  // 17 / 2 + 1 is still 9 bins
   };
@@ -261,30 +269,64 @@ TEST(SpectralDecoders, RefuseMalformedBlocks) {
       {"more bins than the window tables", [](Spec& s) { s.post_fft_size = 32; }, all},
       {"negative FFT size", [](Spec& s) { s.post_fft_size = -16; }, all},
       {"FFT size not a number", [nan](Spec& s) { s.post_fft_size = nan; }, all},
-      {"fewer spectral channels than one band needs",
-       [](Spec& s) { s.spectral_channels = 17; }, all},
-      {"fewer spectral channels than four bands need",
-       [](Spec& s) { s.spectral_channels = 71; }, banded},
+      {"fewer spectral channels than one band needs", [](Spec& s) { s.spectral_channels = 17; },
+       all},
+      {"fewer spectral channels than four bands need", [](Spec& s) { s.spectral_channels = 71; },
+       banded},
       {"band count not matching the filter bank",
-       [](Spec& s) { s.band_count = 3; s.band_conv_in = 3; }, {Kind::kMultiBand}},
-      {"band count 5 for the filter bank",
-       [](Spec& s) { s.band_count = 5; s.spectral_channels = 90; s.band_conv_in = 5; },
+       [](Spec& s) {
+         s.band_count = 3;
+         s.band_conv_in = 3;
+       },
        {Kind::kMultiBand}},
-      {"no bands", [](Spec& s) { s.band_count = 0; s.band_conv_in = 0; }, banded},
+      {"band count 5 for the filter bank",
+       [](Spec& s) {
+         s.band_count = 5;
+         s.spectral_channels = 90;
+         s.band_conv_in = 5;
+       },
+       {Kind::kMultiBand}},
+      {"no bands",
+       [](Spec& s) {
+         s.band_count = 0;
+         s.band_conv_in = 0;
+       },
+       banded},
       {"negative band count", [](Spec& s) { s.band_count = -4; }, banded},
       {"band count not a number", [nan](Spec& s) { s.band_count = nan; }, banded},
       {"band count beyond the bound",
-       [](Spec& s) { s.band_count = 65; s.spectral_channels = 65 * 18; s.band_conv_in = 65; },
+       [](Spec& s) {
+         s.band_count = 65;
+         s.spectral_channels = 65 * 18;
+         s.band_conv_in = 65;
+       },
        {Kind::kMultiStream}},
-      {"merging convolution of other width", [](Spec& s) { s.band_conv_in = 3; }, {Kind::kMultiStream}},
+      {"merging convolution of other width",
+       [](Spec& s) { s.band_conv_in = 3; },
+       {Kind::kMultiStream}},
       {"kernel shorter than its rate (negative padding)",
-       [](Spec& s) { s.up_kernels = {1, 3}; }, all},
+       [](Spec& s) {
+         s.up_kernels = {1, 3};
+       },
+       all},
       {"fewer kernel sizes than stages", [](Spec& s) { s.up_kernels = {4}; }, all},
       {"no residual kernels", [](Spec& s) { s.res_kernels = {}; }, all},
-      {"rate 0", [](Spec& s) { s.rates = {0, 3}; }, all},
+      {"rate 0",
+       [](Spec& s) {
+         s.rates = {0, 3};
+       },
+       all},
       {"rates multiplying past the bound",
-       [](Spec& s) { s.rates = {64, 65}; s.up_kernels = {64, 65}; }, all},
-      {"kernel size not a number", [nan](Spec& s) { s.up_kernels = {nan, 3}; }, all},
+       [](Spec& s) {
+         s.rates = {64, 65};
+         s.up_kernels = {64, 65};
+       },
+       all},
+      {"kernel size not a number",
+       [nan](Spec& s) {
+         s.up_kernels = {nan, 3};
+       },
+       all},
       {"stage fed the wrong width", [](Spec& s) { s.first_stage_in = 5; }, all},
       {"residual blocks of the wrong width", [](Spec& s) { s.res_channels_delta = 1; }, all},
       {"output convolution of the wrong width", [](Spec& s) { s.output_in = 4; }, all},

@@ -36,10 +36,10 @@ struct SdpSpec {
   int n_flows = 3;
   int d = 4;
   int filters = 3;
-  int speaker_width = 0;  // 0: no speaker convolution
-  int spline_filters = -1;  // -1: filters, for the last main flow
-  int dds_channels = -1;    // -1: filters
-  int output_out = -1;      // -1: filters
+  int speaker_width = 0;      // 0: no speaker convolution
+  int spline_filters = -1;    // -1: filters, for the last main flow
+  int dds_channels = -1;      // -1: filters
+  int output_out = -1;        // -1: filters
   bool poison_flow0 = false;  // NaN bias in flow 0, which must never run
 };
 

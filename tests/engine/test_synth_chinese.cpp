@@ -72,9 +72,8 @@ class ChineseModel : public ::testing::Test {
       }
     }
     std::istringstream lines(captureOutput(std::string(TTS_PYTHON) + " " + ZH_REFERENCE +
-                                           " --batch " + cases + " --poly-words " +
-                                           ZH_POLY_WORDS + " --poly-readings " +
-                                           ZH_POLY_READINGS));
+                                           " --batch " + cases + " --poly-words " + ZH_POLY_WORDS +
+                                           " --poly-readings " + ZH_POLY_READINGS));
     std::vector<std::vector<int>> ids;
     std::string line;
     while (std::getline(lines, line)) ids.push_back(parseIds(line));

@@ -148,14 +148,15 @@ TEST_F(TtsCli, SpeakerCountDecidesTheFilesWritten) {
 TEST_F(TtsCli, OverlongSpeakerFileNameIsRefused) {
   const std::string long_dir = kDir + std::string(190, 'd');
   std::system(("mkdir -p " + long_dir).c_str());
-  const CliRun r = runCli(kDir + "text.txt " + model("tiny-fix-hifigan-spk25") + " " + long_dir + "/o");
+  const CliRun r =
+      runCli(kDir + "text.txt " + model("tiny-fix-hifigan-spk25") + " " + long_dir + "/o");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Output name too long"), std::string::npos) << r.out;
 }
 
 TEST_F(TtsCli, UnwritableOutputFails) {
-  const CliRun r = runCli(kDir + "text.txt " + model("tiny-fix-hifigan") + " " + kDir +
-                       "no_such_dir/x.wav");
+  const CliRun r =
+      runCli(kDir + "text.txt " + model("tiny-fix-hifigan") + " " + kDir + "no_such_dir/x.wav");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Failed to write"), std::string::npos) << r.out;
 }

@@ -40,8 +40,16 @@ TEST_F(EnglishModel, IdsMatchTheReferenceFrontEnd) {
   // Lexicon words, network-only words, short unknown words, punctuation,
   // digits and non-ASCII bytes.
   const std::vector<std::string> texts = {
-      "I am 7.", "Hello, world!", "zyxwqvut", "qzx", "can't stop", "naïve café",
-      "Room 101?", "", "  spaces\tand\nlines  ", "\xff\xfe broken \xe4",
+      "I am 7.",
+      "Hello, world!",
+      "zyxwqvut",
+      "qzx",
+      "can't stop",
+      "naïve café",
+      "Room 101?",
+      "",
+      "  spaces\tand\nlines  ",
+      "\xff\xfe broken \xe4",
   };
   std::string command = std::string(TTS_PYTHON) + " " + EN_REFERENCE + " --block " + EN_BLOCK;
   for (const std::string& t : texts) command += " " + shellQuote(t);
@@ -77,7 +85,8 @@ TEST_F(EnglishModel, DurationsUseTheEnglishScale) {
   const std::vector<int> ids = synth_->phoneIds("Hello world.", scale);
   SynthesisTrace trace;
   int length = 0;
-  int16_t* pcm = synth_->inferIds(ids.data(), static_cast<int>(ids.size()), 0, scale, length, &trace);
+  int16_t* pcm =
+      synth_->inferIds(ids.data(), static_cast<int>(ids.size()), 0, scale, length, &trace);
   ASSERT_NE(pcm, nullptr);
   EXPECT_GT(length, 0);
   for (Eigen::Index j = 0; j < trace.logw.rows(); ++j) {
@@ -91,7 +100,8 @@ TEST_F(EnglishModel, CliSpeaksATextFile) {
   const std::string text = dir + "english.txt";
   std::ofstream(text) << "\xEF\xBB\xBFThe quick brown fox.\nIt jumps 3 times!\n";
   const std::string wav = dir + "english.wav";
-  const std::string out = captureOutput(std::string(TTS_CLI) + " " + text + " " + EN_MODEL + " " + wav);
+  const std::string out =
+      captureOutput(std::string(TTS_CLI) + " " + text + " " + EN_MODEL + " " + wav);
   EXPECT_EQ(out, "Available speakers in the model are 1\n");
   std::ifstream in(wav, std::ios::binary | std::ios::ate);
   EXPECT_GT(static_cast<long>(in.tellg()), 44 + 2 * 1000);
@@ -119,8 +129,8 @@ TEST_F(EnglishModel, CliReportsAFailedAllocationAndWritesNothing) {
   const std::string out = captureOutput(limit + "OMP_NUM_THREADS=1 " + TTS_CLI + " " +
                                         shellQuote(text) + " " + EN_LONG_DURATIONS_MODEL + " " +
                                         shellQuote(wav) + " 2>/dev/null; echo status $?");
-  EXPECT_EQ(out, "Available speakers in the model are 1\nSynthesis failed for " + wav +
-                     "\nstatus 1\n");
+  EXPECT_EQ(out,
+            "Available speakers in the model are 1\nSynthesis failed for " + wav + "\nstatus 1\n");
   EXPECT_FALSE(std::ifstream(wav).good());
 }
 

@@ -20,12 +20,15 @@ TEST(SampleConversion, ScalesTruncatesAndSaturates) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const Case cases[] = {
-      {1.0f, 32737},     {1.0009f, 32766},  {1.001f, 32767},   {2.0f, 32767},
-      {-1.0f, -32737},   {-2.0f, -32768},   {0.0f, 0},         {-0.00001f, 0},
-      {0.5f, 16368},     {nan, 0},          {inf, 32767},      {-inf, -32768},
-      {1e30f, 32767},    {-1.00095f, -32768},  // -32768.1 saturates, no wrap to +32767
-  };
+  const Case
+      cases[] =
+          {
+              {1.0f, 32737},  {1.0009f, 32766},    {1.001f, 32767},
+              {2.0f, 32767},  {-1.0f, -32737},     {-2.0f, -32768},
+              {0.0f, 0},      {-0.00001f, 0},      {0.5f, 16368},
+              {nan, 0},       {inf, 32767},        {-inf, -32768},
+              {1e30f, 32767}, {-1.00095f, -32768},  // -32768.1 saturates, no wrap to +32767
+          };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(toSample(c.value), c.sample);

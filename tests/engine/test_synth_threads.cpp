@@ -25,7 +25,8 @@ const int kThreadCounts[] = {2, 3, 8};
 
 std::vector<float> readModel(const std::string& name) {
   std::ifstream in(std::string(THREAD_MODELS) + name + ".bin", std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   std::vector<float> floats(bytes.size() / sizeof(float));
   std::copy_n(bytes.data(), floats.size() * sizeof(float), reinterpret_cast<char*>(floats.data()));
   return floats;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace en_test {
 
 struct Tensor {
@@ -18,9 +17,8 @@ struct Tensor {
 };
 
 // Shapes that fit the network: G graphemes x E, hidden H, P phonemes x D, V = 74.
-inline std::vector<Tensor> fittingShapes(int G = 29, int E = 3, int H = 2, int P = 74,
-                                         int D = 4) {
-  return {{"encEmbedding", false, G, E}, {"encWeightIh", false, 3 * H, E},
+inline std::vector<Tensor> fittingShapes(int G = 29, int E = 3, int H = 2, int P = 74, int D = 4) {
+  return {{"encEmbedding", false, G, E},    {"encWeightIh", false, 3 * H, E},
           {"encWeightHh", false, 3 * H, H}, {"encBiasIh", true, 1, 3 * H},
           {"encBiasHh", true, 1, 3 * H},    {"decEmbedding", false, P, D},
           {"decWeightIh", false, 3 * H, D}, {"decWeightHh", false, 3 * H, H},

@@ -120,7 +120,10 @@ TEST(EnglishBlock, RefusesMalformedBlocksNamingTheFault) {
        "decEmbedding has 73 rows"},
       {"decoder input width", [](std::vector<Tensor>& s) { s[6].cols = 3; }, keep,
        "decWeightIh is 6 x 3, expected 3H x D = 6 x 4"},
-      {"decoder hidden width differs", [](std::vector<Tensor>& s) { s[7] = {"", false, 9, 3}; },
+      {"decoder hidden width differs",
+       [](std::vector<Tensor>& s) {
+         s[7] = {"", false, 9, 3};
+       },
        keep, "decWeightHh is 9 x 3"},
       {"decoder input bias", [](std::vector<Tensor>& s) { s[8].cols = 9; }, keep,
        "decBiasIh is 1 x 9"},
@@ -128,10 +131,8 @@ TEST(EnglishBlock, RefusesMalformedBlocksNamingTheFault) {
        "decBiasHh is 1 x 0"},
       {"output rows", [](std::vector<Tensor>& s) { s[10].rows = 75; }, keep,
        "fcWeight is 75 x 2, expected 74 x H"},
-      {"output width", [](std::vector<Tensor>& s) { s[10].cols = 3; }, keep,
-       "fcWeight is 74 x 3"},
-      {"output bias", [](std::vector<Tensor>& s) { s[11].cols = 73; }, keep,
-       "fcBias is 1 x 73"},
+      {"output width", [](std::vector<Tensor>& s) { s[10].cols = 3; }, keep, "fcWeight is 74 x 3"},
+      {"output bias", [](std::vector<Tensor>& s) { s[11].cols = 73; }, keep, "fcBias is 1 x 73"},
   };
   for (const Malformed& c : cases) {
     std::vector<Tensor> shapes = en_test::fittingShapes();
@@ -141,8 +142,7 @@ TEST(EnglishBlock, RefusesMalformedBlocksNamingTheFault) {
     ModelReader in(block.data(), static_cast<int64_t>(block.size()));
     EnglishText2Id frontend(in);
     EXPECT_FALSE(in.ok()) << c.name;
-    EXPECT_NE(in.error().find(c.message), std::string::npos)
-        << c.name << ": " << in.error();
+    EXPECT_NE(in.error().find(c.message), std::string::npos) << c.name << ": " << in.error();
     EXPECT_LE(in.cursor(), static_cast<int64_t>(block.size())) << c.name;
     // An unusable front end still answers without running its network.
     EXPECT_EQ(frontend.getIPAId("frobnicate"), (std::vector<int>{0, 16})) << c.name;

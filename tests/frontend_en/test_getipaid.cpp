@@ -54,8 +54,8 @@ const Ids kNetworkWord = repeat({0, 44}, 20) + kClose;
 
 TEST_F(GetIPAId, WorkedExample) {
   // "i" aɪ, "am" æm, "seven" ˈsɛvən, then the full stop.
-  EXPECT_EQ(ids("I am 7."), (Ids{0, 43, 0, 102, 0, 16, 0, 72, 0, 55, 0, 16, 0, 156, 0, 61,
-                                 0, 86, 0, 64, 0, 83, 0, 56, 0, 16, 0, 4, 0, 16}));
+  EXPECT_EQ(ids("I am 7."), (Ids{0,  43, 0,  102, 0,  16, 0,  72, 0,  55, 0,  16, 0, 156, 0,
+                                 61, 0,  86, 0,   64, 0,  83, 0,  56, 0,  16, 0,  4, 0,   16}));
 }
 
 struct LiteralCase {
@@ -83,7 +83,10 @@ TEST_F(GetIPAId, EdgeCases) {
       {"byte F0 spelled is \u00f0", "x\xf0", {0, 66, 0, 16, 0, 81, 0, 16}},
       {"network word", "frobnicate", kNetworkWord},
       {"byte count decides: 5 bytes", "caf\xc3\xa9", kNetworkWord},
-      {"no-break space joins a network word", "a\xc2\xa0" "b", kNetworkWord},
+      {"no-break space joins a network word",
+       "a\xc2\xa0"
+       "b",
+       kNetworkWord},
       {"last of two marks split off", "hello!!", kNetworkWord + Ids{0, 5, 0, 16}},
   };
   for (const LiteralCase& c : cases) EXPECT_EQ(ids(c.text), c.expected) << c.name;
@@ -160,8 +163,8 @@ TEST(PredictPhonemes, GreedyChoicesAndTheirSymbols) {
       {"tie goes to the lower id", {7, 5}, {0, 69}, 20},  // AA1 -> ɑ
       {"tie with the end symbol", {22, 3}, {}, 0},
       {"stress digit dropped, mapped", {30}, {0, 83, 0, 60}, 20},  // ER1 -> ər
-      {"UW without a digit", {65}, {0, 63}, 20},                    // u
-      {"consonant stands for itself", {45}, {0, 53}, 20},            // K -> k
+      {"UW without a digit", {65}, {0, 63}, 20},                   // u
+      {"consonant stands for itself", {45}, {0, 53}, 20},          // K -> k
       {"<pad> as its five characters", {0}, {16, 0, 58, 0, 43, 0, 46, 16}, 20},
   };
   for (const DecoderCase& c : cases) {

@@ -105,11 +105,11 @@ TEST(SymbolTable, Utf8ListSkipsOneSymbolAndBlanksTheCombiningMark) {
   ASSERT_EQ(list.size(), 1u + 177u);
   EXPECT_EQ(list[0], "kept");
   EXPECT_EQ(list[1], "_");
-  EXPECT_EQ(list[1 + 69], "\xc9\x91");      // ɑ
-  EXPECT_EQ(list[1 + 133], "\xca\xa7");     // ʧ, then ʉ is left out
-  EXPECT_EQ(list[1 + 134], "\xca\x8a");     // ʊ
+  EXPECT_EQ(list[1 + 69], "\xc9\x91");   // ɑ
+  EXPECT_EQ(list[1 + 133], "\xca\xa7");  // ʧ, then ʉ is left out
+  EXPECT_EQ(list[1 + 134], "\xca\x8a");  // ʊ
   EXPECT_EQ(list[1 + 173], "'");
-  EXPECT_EQ(list[1 + 174], "");             // U+0329
+  EXPECT_EQ(list[1 + 174], "");  // U+0329
   EXPECT_EQ(list[1 + 175], "'");
   EXPECT_EQ(list[1 + 176], "\xe1\xb5\xbb");  // ᵻ
 }

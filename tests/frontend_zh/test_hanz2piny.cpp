@@ -95,19 +95,23 @@ TEST(Hanz2Piny, PinyinListOfAText) {
     bool substitute;
     Hanz2Piny::PinyinList expected;
   } cases[] = {
-      {"hanzi, digit and letter", "\xE8\xA1\x8C" "1a", true,
+      {"hanzi, digit and letter",
+       "\xE8\xA1\x8C"
+       "1a",
+       true,
        {{true, {"xing2,hang2"}}, {true, {"yi1"}}, {false, {"-"}}}},
-      {"letter kept without substitute", "\xE8\xA1\x8C" "1a", false,
+      {"letter kept without substitute",
+       "\xE8\xA1\x8C"
+       "1a",
+       false,
        {{true, {"xing2,hang2"}}, {true, {"yi1"}}, {false, {"a"}}}},
-      {"above U+FFFF", "\xF0\x9F\x98\x80", false,
-       {{false, {"\xF0\x9F\x98\x80"}}}},
+      {"above U+FFFF", "\xF0\x9F\x98\x80", false, {{false, {"\xF0\x9F\x98\x80"}}}},
       {"full-width digit is no digit", "\xEF\xBC\x91", true, {{false, {"-"}}}},
       {"truncated sequence", "\xE4\xBA\xBA\xE4\xB8", true, {{false, {}}}},
       {"empty", "", true, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hanzi.toPinyinFromUtf8(c.text, initNumMap(), true, c.substitute, "-"),
-              c.expected)
+    EXPECT_EQ(hanzi.toPinyinFromUtf8(c.text, initNumMap(), true, c.substitute, "-"), c.expected)
         << c.name;
   }
 }
@@ -194,8 +198,7 @@ TEST(ReadingTable, EveryEntryHasTheFormTheConverterReads) {
   int empty_entries = 0;
   int two_syllable_units = 0;
   for (unsigned unit = 0x4E00; unit <= 0x9FA5; ++unit) {
-    const Readings pieces =
-        hanzi.toPinyinFromUnicode(static_cast<unsigned short>(unit), true);
+    const Readings pieces = hanzi.toPinyinFromUnicode(static_cast<unsigned short>(unit), true);
     ASSERT_FALSE(pieces.empty()) << std::hex << unit;
     if (pieces.size() == 1 && pieces[0].empty()) {
       ++empty_entries;
@@ -227,11 +230,10 @@ TEST(ReadingTable, EveryEntryHasTheFormTheConverterReads) {
 
 TEST(ReadingTable, NumeralsOfTheDigitsHaveOneReading) {
   const Hanz2Piny hanzi;
-  const char* const expected[] = {"ling2", "yi1", "er4", "san1", "si4",
-                                  "wu3",   "liu4", "qi1", "ba1", "jiu3"};
+  const char* const expected[] = {"ling2", "yi1",  "er4", "san1", "si4",
+                                  "wu3",   "liu4", "qi1", "ba1",  "jiu3"};
   for (const auto& digit : initNumMap()) {
-    EXPECT_EQ(hanzi.toPinyinFromUnicode(digit.second, true),
-              Readings{expected[digit.first - '0']})
+    EXPECT_EQ(hanzi.toPinyinFromUnicode(digit.second, true), Readings{expected[digit.first - '0']})
         << static_cast<char>(digit.first);
   }
 }

@@ -20,8 +20,8 @@ TEST(PhoneIdTable, HoldsEveryIdOnceInTheFixedOrder) {
   const struct {
     const char* symbol;
     int id;
-  } cases[] = {{"sil", 0}, {"eos", 1}, {"sp", 2},    {"#0", 3},    {"#3", 6},
-               {"^", 7},   {"b", 8},   {"zh", 28},   {"a1", 29},   {"a5", 33},
+  } cases[] = {{"sil", 0},  {"eos", 1},    {"sp", 2},   {"#0", 3},   {"#3", 6},
+               {"^", 7},    {"b", 8},      {"zh", 28},  {"a1", 29},  {"a5", 33},
                {"ai1", 34}, {"iii4", 117}, {"v4", 202}, {"vn5", 218}};
   for (const auto& c : cases) {
     const auto it = ids.find(c.symbol);
@@ -32,9 +32,8 @@ TEST(PhoneIdTable, HoldsEveryIdOnceInTheFixedOrder) {
 
 TEST(DigitTable, MapsTheTenAsciiDigitsToNumerals) {
   const std::map<unsigned short, unsigned short> expected = {
-      {'0', 0x96F6}, {'1', 0x4E00}, {'2', 0x4E8C}, {'3', 0x4E09},
-      {'4', 0x56DB}, {'5', 0x4E94}, {'6', 0x516D}, {'7', 0x4E03},
-      {'8', 0x516B}, {'9', 0x4E5D}};
+      {'0', 0x96F6}, {'1', 0x4E00}, {'2', 0x4E8C}, {'3', 0x4E09}, {'4', 0x56DB},
+      {'5', 0x4E94}, {'6', 0x516D}, {'7', 0x4E03}, {'8', 0x516B}, {'9', 0x4E5D}};
   EXPECT_EQ(initNumMap(), expected);
 }
 
@@ -60,20 +59,17 @@ TEST(SyllableTable, SplitsSyllablesAsSpoken) {
     const char* initial;
     const char* final_;
   } cases[] = {
-      {"ai", "^", "ai"},     {"ang", "^", "ang"},  {"zhuang", "zh", "uang"},
-      {"lu", "l", "u"},      {"lv", "l", "v"},     {"lue", "l", "ve"},
-      {"lve", "l", "ve"},    {"nue", "n", "ve"},   {"nve", "n", "ve"},
-      {"yo", "^", "iou"},    {"you", "^", "iou"},  {"ng", "^", "en"},
-      {"er", "^", "er"},     {"zi", "z", "ii"},    {"shi", "sh", "iii"},
-      {"ri", "r", "iii"},    {"gui", "g", "uei"},  {"lun", "l", "uen"},
-      {"jun", "j", "vn"},    {"xuan", "x", "van"}, {"liu", "l", "iou"},
-      {"wu", "^", "u"},      {"yu", "^", "v"},     {"sheng", "sh", "eng"},
+      {"ai", "^", "ai"},   {"ang", "^", "ang"}, {"zhuang", "zh", "uang"}, {"lu", "l", "u"},
+      {"lv", "l", "v"},    {"lue", "l", "ve"},  {"lve", "l", "ve"},       {"nue", "n", "ve"},
+      {"nve", "n", "ve"},  {"yo", "^", "iou"},  {"you", "^", "iou"},      {"ng", "^", "en"},
+      {"er", "^", "er"},   {"zi", "z", "ii"},   {"shi", "sh", "iii"},     {"ri", "r", "iii"},
+      {"gui", "g", "uei"}, {"lun", "l", "uen"}, {"jun", "j", "vn"},       {"xuan", "x", "van"},
+      {"liu", "l", "iou"}, {"wu", "^", "u"},    {"yu", "^", "v"},         {"sheng", "sh", "eng"},
   };
   for (const auto& c : cases) {
     const auto it = syllables.lower_bound(c.key);
     ASSERT_TRUE(it != syllables.end() && it->first == c.key) << c.key;
-    EXPECT_EQ(it->second, (std::vector<std::string>{c.initial, c.final_}))
-        << c.key;
+    EXPECT_EQ(it->second, (std::vector<std::string>{c.initial, c.final_})) << c.key;
   }
 }
 

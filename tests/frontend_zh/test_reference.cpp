@@ -43,8 +43,8 @@ std::string readFile(const std::string& path) {
 // Runs a tool script with the project's Python, standard output to a file.
 std::string runPython(const std::string& script, const std::string& arguments) {
   const std::string out = tempPath(script + ".out");
-  const std::string command = quoted(TTS_PYTHON) + " " + quoted(kTools + script) +
-                              " " + arguments + " > " + quoted(out);
+  const std::string command =
+      quoted(TTS_PYTHON) + " " + quoted(kTools + script) + " " + arguments + " > " + quoted(out);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return readFile(out);
 }
@@ -106,12 +106,56 @@ std::string utf8Of(uint32_t cp) {
 // segmenter might, with some lists cut short, padded with empty words or
 // broken, and some texts not valid UTF-8.
 std::vector<Case> randomCases(int n) {
-  const std::vector<std::string> tokens = {
-      "银行", "行走", "行长", "长大", "重新", "爱好", "音乐", "快乐", "还是",
-      "好人", "重要", "T恤", "T行", "行", "长", "重", "好", "乐", "还", "和", "啊", "了",
-      "率", "女", "绿", "吕", "兙", "瓩", "嗧", "丆", "儿", "呒", "吧", "覅", "黁",
-      "0", "1", "7", "2024", "a", "Z", "，", "。", " ", "\n", "\t",
-      "\xF0\x9F\x98\x80", "\xEF\xBC\x91", "\xE3\x80\x80", "\xC3\xA9"};
+  const std::vector<std::string> tokens = {"银行",
+                                           "行走",
+                                           "行长",
+                                           "长大",
+                                           "重新",
+                                           "爱好",
+                                           "音乐",
+                                           "快乐",
+                                           "还是",
+                                           "好人",
+                                           "重要",
+                                           "T恤",
+                                           "T行",
+                                           "行",
+                                           "长",
+                                           "重",
+                                           "好",
+                                           "乐",
+                                           "还",
+                                           "和",
+                                           "啊",
+                                           "了",
+                                           "率",
+                                           "女",
+                                           "绿",
+                                           "吕",
+                                           "兙",
+                                           "瓩",
+                                           "嗧",
+                                           "丆",
+                                           "儿",
+                                           "呒",
+                                           "吧",
+                                           "覅",
+                                           "黁",
+                                           "0",
+                                           "1",
+                                           "7",
+                                           "2024",
+                                           "a",
+                                           "Z",
+                                           "，",
+                                           "。",
+                                           " ",
+                                           "\n",
+                                           "\t",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xEF\xBC\x91",
+                                           "\xE3\x80\x80",
+                                           "\xC3\xA9"};
   std::mt19937 random(20240601);
   auto chance = [&](int percent) {
     return std::uniform_int_distribution<int>(0, 99)(random) < percent;
@@ -124,8 +168,8 @@ std::vector<Case> randomCases(int n) {
     Case c;
     const int length = std::uniform_int_distribution<int>(0, 25)(random);
     for (int t = 0; t < length; ++t) {
-      std::string token = chance(30) ? utf8Of(0x4E00 + pick(0x9FA6 - 0x4E00))
-                                     : tokens[pick(tokens.size())];
+      std::string token =
+          chance(30) ? utf8Of(0x4E00 + pick(0x9FA6 - 0x4E00)) : tokens[pick(tokens.size())];
       c.text += token;
       if (!c.words.empty() && chance(20)) {
         c.words.back() += token;
@@ -163,7 +207,8 @@ std::vector<Case> chosenCases() {
       {"嗧", {"嗧"}},
       {"丆", {"丆"}},
       {"我在银行门口行走。", {"我", "在", "银行", "门口", "行走", "。"}},
-      {"他是银行行长，还是音乐爱好者", {"他", "是", "银行", "行长", "，", "还是", "音乐", "爱好", "者"}},
+      {"他是银行行长，还是音乐爱好者",
+       {"他", "是", "银行", "行长", "，", "还是", "音乐", "爱好", "者"}},
       {"重新长大了", {"重新", "长大", "了"}},
       {"2024年5月", {"2024", "年", "5", "月"}},
       {"\xE4\x20\x20\xB8\xAD", {}},
@@ -172,8 +217,7 @@ std::vector<Case> chosenCases() {
 }
 
 // The fixture dictionary plus lines that test every odd form.
-void writeDictionary(const std::string& words_path,
-                     const std::string& readings_path) {
+void writeDictionary(const std::string& words_path, const std::string& readings_path) {
   writeFile(words_path, readFile(kData + "polyphone_words.txt") +
                             "银行\nAAA行\n率\n长大\n重要\n还是\r\n好人\n和\n行\n了\n\n"
                             "女\n乐\n");
@@ -199,10 +243,10 @@ TEST(Reference, ConvertGivesTheReferenceIds) {
   }
   const std::string batch_path = tempPath("cases.txt");
   writeFile(batch_path, batch);
-  const std::vector<std::string> expected = lines(runPython(
-      "reference_convert.py", "--batch " + quoted(batch_path) + " --poly-words " +
-                                  quoted(words_path) + " --poly-readings " +
-                                  quoted(readings_path)));
+  const std::vector<std::string> expected =
+      lines(runPython("reference_convert.py", "--batch " + quoted(batch_path) + " --poly-words " +
+                                                  quoted(words_path) + " --poly-readings " +
+                                                  quoted(readings_path)));
   ASSERT_EQ(expected.size(), cases.size());
 
   std::ifstream words_stream(words_path, std::ios::binary);
@@ -216,8 +260,8 @@ TEST(Reference, ConvertGivesTheReferenceIds) {
     if (got != expected[i]) ++mismatches;
     EXPECT_EQ(got, expected[i]) << "case " << i << " text hex " << hex(cases[i].text);
   }
-  std::cout << "compared " << cases.size() << " texts with the reference, "
-            << mismatches << " differ\n";
+  std::cout << "compared " << cases.size() << " texts with the reference, " << mismatches
+            << " differ\n";
 }
 
 TEST(Reference, PhoneTablesMatchTheRuleBuiltOnes) {
@@ -225,8 +269,7 @@ TEST(Reference, PhoneTablesMatchTheRuleBuiltOnes) {
   const auto syllables = initPinyin2Phone();
   std::size_t phones = 0;
   std::size_t keys = 0;
-  for (const std::string& line :
-       lines(runPython("reference_convert.py", "--dump-tables"))) {
+  for (const std::string& line : lines(runPython("reference_convert.py", "--dump-tables"))) {
     std::istringstream fields(line);
     std::string kind, key;
     fields >> kind >> key;
@@ -252,8 +295,7 @@ TEST(Reference, PhoneTablesMatchTheRuleBuiltOnes) {
 TEST(Reference, GeneratorReproducesTheReadingTable) {
   const std::string generated = tempPath("Hanz2Piny_table.cpp");
   runPython("generate_readings.py", "-o " + quoted(generated));
-  const std::string committed =
-      readFile(TTS_SOURCE_DIR "/src/frontend_zh/Hanz2Piny_table.cpp");
+  const std::string committed = readFile(TTS_SOURCE_DIR "/src/frontend_zh/Hanz2Piny_table.cpp");
   ASSERT_FALSE(committed.empty());
   EXPECT_TRUE(readFile(generated) == committed)
       << "src/frontend_zh/Hanz2Piny_table.cpp differs from what "

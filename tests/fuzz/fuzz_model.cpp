@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ids.empty()) ids = {0, 1, 0};
     if (ids.size() > 12) ids.resize(12);
     int length = 0;
-    int16_t* samples = synthesizer.inferIds(ids.data(), static_cast<int>(ids.size()), 0,
-                                            length_scale, length);
+    int16_t* samples =
+        synthesizer.inferIds(ids.data(), static_cast<int>(ids.size()), 0, length_scale, length);
     tts_free_data(samples);
     // One phone: the shortest input, whose convolutions read more padding
     // than rows.

@@ -98,8 +98,8 @@ void runInput(const uint8_t* data, size_t size) {
   tts::hasParentDirectoryComponent(text);
 
   std::vector<std::string> args = {"tts_node", "--ros-args"};
-  for (const std::string& line : fuzz::split(reinterpret_cast<const uint8_t*>(parts[0].data()),
-                                             parts[0].size(), "\n", 64)) {
+  for (const std::string& line :
+       fuzz::split(reinterpret_cast<const uint8_t*>(parts[0].data()), parts[0].size(), "\n", 64)) {
     if (line.find('\0') != std::string::npos) continue;  // no such argument on a command line
     args.push_back("-p");
     args.push_back(line);
@@ -107,9 +107,9 @@ void runInput(const uint8_t* data, size_t size) {
   // Devices and the cache directory stay fixed: a device name is an ALSA
   // configuration that may name files to write.
   for (const char* prefix : {"", "tts:"}) {
-    for (const std::string& fixed : {std::string("speaker_device_name:=null"),
-                                     std::string("mixer_device_name:=null"),
-                                     "wav_path:=" + g_dir}) {
+    for (const std::string& fixed :
+         {std::string("speaker_device_name:=null"), std::string("mixer_device_name:=null"),
+          "wav_path:=" + g_dir}) {
       args.push_back("-p");
       args.push_back(prefix + fixed);
     }

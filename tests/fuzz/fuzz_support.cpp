@@ -105,9 +105,9 @@ void ignoreLiveBlocks() {
 
 void printSummary() {
   char line[256];
-  const int n = std::snprintf(line, sizeof line,
-                              "%s: %ld inputs, deliberate fatal exits: %ld segmenter, %ld normalizer\n",
-                              g_target, g_inputs, g_segmenter_fatal, g_glog_fatal);
+  const int n = std::snprintf(
+      line, sizeof line, "%s: %ld inputs, deliberate fatal exits: %ld segmenter, %ld normalizer\n",
+      g_target, g_inputs, g_segmenter_fatal, g_glog_fatal);
   if (n <= 0) return;
   if (g_summary_fd >= 0 && write(g_summary_fd, line, static_cast<size_t>(n)) < 0) {
     // nothing left to report to

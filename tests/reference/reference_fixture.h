@@ -56,8 +56,8 @@ inline std::vector<char> readFile(const std::string& path) {
 
 inline std::vector<float> floatsOf(const std::vector<char>& bytes) {
   std::vector<float> out(bytes.size() / sizeof(float));
-  if (!out.empty()) std::copy_n(bytes.data(), out.size() * sizeof(float),
-                                reinterpret_cast<char*>(out.data()));
+  if (!out.empty())
+    std::copy_n(bytes.data(), out.size() * sizeof(float), reinterpret_cast<char*>(out.data()));
   return out;
 }
 
@@ -119,7 +119,9 @@ class Case {
     if (bytes.size() == 8 + n) std::copy_n(bytes.data() + 8, n, reinterpret_cast<char*>(m.data()));
     return m;
   }
-  std::vector<float> floats(const std::string& file) const { return floatsOf(readFile(path(file))); }
+  std::vector<float> floats(const std::string& file) const {
+    return floatsOf(readFile(path(file)));
+  }
   std::vector<char> bytes(const std::string& file) const { return readFile(path(file)); }
 
  private:
@@ -171,8 +173,8 @@ inline double errorRatio(const MatrixXf& got, const MatrixXf& want) {
 inline double reportRatio(const MatrixXf& got, const MatrixXf& want, const std::string& label,
                           double tolerance) {
   const double ratio = errorRatio(got, want);
-  std::printf("[reference] %-52s error RMS / signal RMS = %.3g (tolerance %.3g)\n",
-              label.c_str(), ratio, tolerance);
+  std::printf("[reference] %-52s error RMS / signal RMS = %.3g (tolerance %.3g)\n", label.c_str(),
+              ratio, tolerance);
   return ratio;
 }
 
@@ -186,8 +188,11 @@ inline void expectClose(const MatrixXf& got, const MatrixXf& want, double tolera
 
 // A reader over a case's block file, which must end exactly where the block does.
 struct BlockFile {
-  explicit BlockFile(const Case& c) : floats(c.floats("block.bin")), expected_end(c.integer("block_floats")) {}
-  ModelReader reader() const { return ModelReader(floats.data(), static_cast<int64_t>(floats.size())); }
+  explicit BlockFile(const Case& c)
+      : floats(c.floats("block.bin")), expected_end(c.integer("block_floats")) {}
+  ModelReader reader() const {
+    return ModelReader(floats.data(), static_cast<int64_t>(floats.size()));
+  }
   std::vector<float> floats;
   int expected_end;
 };

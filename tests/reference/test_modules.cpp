@@ -97,20 +97,29 @@ const Module kModules[] = {
     // Four projections, a softmax and the relative terms in float32:
     // measured errors are about 1e-7; 1e-5 is the bound. Windows 0 and
     // positive, sequences shorter than, equal to and longer than the window.
-    {"attention", "attention", {}, true,
+    {"attention",
+     "attention",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        multi_head_attention attention(in);
        return {{"y", attention.forward(c.matrix("x"), c.matrix("c"))}};
      },
      1e-5},
     // Stored and replaced padding and dilation, depthwise taps, bias flags.
-    {"conv1d", "conv1d", {}, true,
+    {"conv1d",
+     "conv1d",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        return {{"y", buildConv(c, in)->forward(c.matrix("x"))}};
      },
      kLayerTolerance},
     // Transposed strides and crops.
-    {"conv1d_transposed", "conv1d_transposed", {}, true,
+    {"conv1d_transposed",
+     "conv1d_transposed",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        nn_conv1d_transposed conv(in, c.integer("ctor", 0), c.integer("ctor", 1));
        return {{"y", conv.forward(c.matrix("x"))}};
@@ -120,7 +129,10 @@ const Module kModules[] = {
     // eps * (mean / std)^2 relative; the offset cases keep mean / std <= 2,
     // so errors stay below 1e-6; 1e-5 is the bound. Includes a row of equal
     // values (which gives beta) and one channel.
-    {"layer_norm", "layer_norm", {}, true,
+    {"layer_norm",
+     "layer_norm",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        nn_layer_norm norm(in);
        return {{"y", norm.forward(c.matrix("x"))}};
@@ -131,7 +143,10 @@ const Module kModules[] = {
     // bound. One phone, repeated ids, an odd projection with an even
     // feed-forward kernel, no attention layers and a scale stored as a
     // fraction.
-    {"text_encoder", "text_encoder", {}, true,
+    {"text_encoder",
+     "text_encoder",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        TextEncoder encoder(in);
        const std::vector<int> ids = c.ints("ids");
@@ -144,7 +159,10 @@ const Module kModules[] = {
     // direction): measured errors are below 1e-6; 1e-4 is the bound.
     // Single- and multi-speaker, a flag of 2 that must ignore g, an odd
     // channel count, one frame and no layers.
-    {"flow", "flow", {}, true,
+    {"flow",
+     "flow",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        ResidualCouplingBlock flow(in, 1, c.integer("multi_speaker"));
        return {{"y", flow.forward(c.matrix("x"), c.matrix("g"))}};
@@ -162,14 +180,20 @@ const Module kModules[] = {
     // The inverse spline on its identity case, on random bins with values in
     // the tails and on the bounds, and as the inverse of the reference's
     // forward spline.
-    {"spline", "spline", {}, false,
+    {"spline",
+     "spline",
+     {},
+     false,
      [](const ref::Case& c, ModelReader&) -> Outputs {
        MatrixXf logdet;
        return {{"y", SplineInputs(c).run(logdet)}};
      },
      kSplineTolerance},
     // The log-determinants difference two logarithms: measured 2e-6, bound 1e-4.
-    {"spline_logdet", "spline", {"random"}, false,
+    {"spline_logdet",
+     "spline",
+     {"random"},
+     false,
      [](const ref::Case& c, ModelReader&) -> Outputs {
        MatrixXf logdet;
        SplineInputs(c).run(logdet);
@@ -177,14 +201,20 @@ const Module kModules[] = {
      },
      1e-4},
     // The dilated depthwise-separable stack.
-    {"dds", "dds", {}, true,
+    {"dds",
+     "dds",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        DDSConv dds(in);
        return {{"y", dds.forward(c.matrix("x"), c.matrix("g"), c.integer("flag"))}};
      },
      kStackTolerance},
     // The whole spline flow.
-    {"conv_flow", "conv_flow", {}, true,
+    {"conv_flow",
+     "conv_flow",
+     {},
+     true,
      [](const ref::Case& c, ModelReader& in) -> Outputs {
        ConvFlow flow(in);
        return {{"y", flow.forward(c.matrix("z"), c.matrix("c"))}};
@@ -198,14 +228,21 @@ const Module kModules[] = {
     // The spectral decoders against torch.istft for the spectra and a direct
     // correlation for the filter bank, each with a one-row trunk output that
     // the reflection pad fills with zeros.
-    {"decoder_istft", "decoder_istft", {}, true, decode<Generator_Istft>,
+    {"decoder_istft",
+     "decoder_istft",
+     {},
+     true,
+     decode<Generator_Istft>,
      kSpectralDecoderTolerance},
     {"decoder_ms", "decoder_ms", {}, true, decode<Generator_MS>, kSpectralDecoderTolerance},
     {"decoder_mbb", "decoder_mbb", {}, true, decode<Generator_MBB>, kSpectralDecoderTolerance},
     // torch.istft with the same periodic Hann window (N = 16, hop 4, centred
     // frames). 16-point transforms and a 4-frame overlap-add in float32:
     // ~1e-7 relative.
-    {"istft", "istft", {}, false,
+    {"istft",
+     "istft",
+     {},
+     false,
      [](const ref::Case& c, ModelReader&) -> Outputs {
        const iStft istft(16, 4, 16);
        const MatrixXf magnitude = c.matrix("magnitude");
@@ -217,7 +254,10 @@ const Module kModules[] = {
     // The synthesis filters against their cosine modulation. Cosine arguments
     // up to 22 rad formed in float32 carry ~1e-6 absolute error; 1e-5 is the
     // bound.
-    {"pqmf_filters", "pqmf", {"prototype"}, false,
+    {"pqmf_filters",
+     "pqmf",
+     {"prototype"},
+     false,
      [](const ref::Case&, ModelReader&) -> Outputs {
        const pqmf bank(4);
        const MatrixXf& weights = bank.filterWeights();
@@ -231,7 +271,10 @@ const Module kModules[] = {
      1e-5},
     // The synthesis against a direct correlation of the up-sampled bands:
     // 252 products per sample in float32: ~1e-7; 1e-5 is the bound.
-    {"pqmf_synthesis", "pqmf", {"random_bands", "impulse_band2"}, false,
+    {"pqmf_synthesis",
+     "pqmf",
+     {"random_bands", "impulse_band2"},
+     false,
      [](const ref::Case& c, ModelReader&) -> Outputs {
        const pqmf bank(4);
        return {{"out", bank.forward(c.matrix("y"))}};
@@ -243,8 +286,9 @@ class ReferenceModule : public ref::CasesTest, public ::testing::WithParamInterf
 
 TEST_P(ReferenceModule, MatchesReference) {
   const Module& module = GetParam();
-  const std::vector<ref::Case> cases =
-      module.cases.empty() ? ref::casesOf(module.family) : ref::casesOf(module.family, module.cases);
+  const std::vector<ref::Case> cases = module.cases.empty()
+                                           ? ref::casesOf(module.family)
+                                           : ref::casesOf(module.family, module.cases);
   for (const ref::Case& c : cases) {
     SCOPED_TRACE(c.name());
     Outputs outputs;
@@ -276,7 +320,8 @@ using ReferenceProperties = ref::CasesTest;
 TEST_F(ReferenceProperties, FlippedKernelFailsTheComparison) {
   const ref::Case c(ref::casesRoot() + "/conv1d/k5_dil3_no_bias");
   ref::BlockFile block(c);
-  const int in_ch = c.integer("shape", 0), out_ch = c.integer("shape", 1), k = c.integer("shape", 2);
+  const int in_ch = c.integer("shape", 0), out_ch = c.integer("shape", 1),
+            k = c.integer("shape", 2);
   constexpr int kWeightStart = 6;
   for (int o = 0; o < out_ch; ++o)
     for (int m = 0; m < k / 2; ++m)

@@ -46,8 +46,8 @@ MatrixXf samplesAsMatrix(const int16_t* samples, int length) {
 MatrixXf referenceSamples(const ref::Case& c, const std::string& prefix) {
   const std::vector<char> bytes = c.bytes(prefix + "samples.i16");
   std::vector<int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::copy_n(bytes.data(), samples.size() * 2,
-                                    reinterpret_cast<char*>(samples.data()));
+  if (!samples.empty())
+    std::copy_n(bytes.data(), samples.size() * 2, reinterpret_cast<char*>(samples.data()));
   return samplesAsMatrix(samples.data(), static_cast<int>(samples.size()));
 }
 
@@ -55,10 +55,10 @@ MatrixXf referenceSamples(const ref::Case& c, const std::string& prefix) {
 const struct {
   const char* name;
   MatrixXf SynthesisTrace::*member;
-} kTraceFields[] = {{"x", &SynthesisTrace::x},       {"m_p", &SynthesisTrace::m_p},
+} kTraceFields[] = {{"x", &SynthesisTrace::x},           {"m_p", &SynthesisTrace::m_p},
                     {"logs_p", &SynthesisTrace::logs_p}, {"logw", &SynthesisTrace::logw},
-                    {"w", &SynthesisTrace::w},       {"z_p", &SynthesisTrace::z_p},
-                    {"z", &SynthesisTrace::z},       {"o", &SynthesisTrace::o}};
+                    {"w", &SynthesisTrace::w},           {"z_p", &SynthesisTrace::z_p},
+                    {"z", &SynthesisTrace::z},           {"o", &SynthesisTrace::o}};
 
 using ReferencePipeline = ref::CasesTest;
 
@@ -148,10 +148,18 @@ void expectBlockEnds(const ref::Case& c) {
     if (block == "flow") ResidualCouplingBlock flow(in, 1, ms);
     if (block == "decoder") {
       switch (decoder_type) {
-        case DecoderType::kHifiGan: decoder = std::make_unique<Generator_hifiGan>(in, ms); break;
-        case DecoderType::kMultiStream: decoder = std::make_unique<Generator_MS>(in, ms); break;
-        case DecoderType::kIstft: decoder = std::make_unique<Generator_Istft>(in, ms); break;
-        case DecoderType::kMultiBand: decoder = std::make_unique<Generator_MBB>(in, ms); break;
+        case DecoderType::kHifiGan:
+          decoder = std::make_unique<Generator_hifiGan>(in, ms);
+          break;
+        case DecoderType::kMultiStream:
+          decoder = std::make_unique<Generator_MS>(in, ms);
+          break;
+        case DecoderType::kIstft:
+          decoder = std::make_unique<Generator_Istft>(in, ms);
+          break;
+        case DecoderType::kMultiBand:
+          decoder = std::make_unique<Generator_MBB>(in, ms);
+          break;
       }
     }
     if (block == "duration_predictor") {
@@ -159,7 +167,9 @@ void expectBlockEnds(const ref::Case& c) {
         case DurationPredictorType::kStochastic:
           dp = std::make_unique<StochasticDurationPredictor>(in, ms);
           break;
-        case DurationPredictorType::kFixed: dp = std::make_unique<FixDurationPredictor>(in, ms); break;
+        case DurationPredictorType::kFixed:
+          dp = std::make_unique<FixDurationPredictor>(in, ms);
+          break;
       }
     }
     if (block == "header" || block == "speaker_table") continue;
@@ -185,8 +195,8 @@ TEST_F(ReferencePipeline, SpeakersOutsideTheTableAreSpeakerZero) {
   std::vector<std::vector<int16_t>> outputs;
   for (int speaker : {0, 25, -1, 24}) {
     int length = 0;
-    int16_t* samples = synth.inferIds(ids.data(), static_cast<int>(ids.size()), speaker, 1.0f,
-                                      length);
+    int16_t* samples =
+        synth.inferIds(ids.data(), static_cast<int>(ids.size()), speaker, 1.0f, length);
     ASSERT_NE(samples, nullptr);
     outputs.emplace_back(samples, samples + length);
     freeSamples(samples);
@@ -202,9 +212,17 @@ TEST_F(ReferencePipeline, SampleConversionSaturates) {
   const struct {
     float value;
     int16_t sample;
-  } table[] = {{1.0f, 32737},   {1.0009f, 32766},  {1.001f, 32767},   {2.0f, 32767},
-               {-1.0f, -32737}, {-2.0f, -32768},   {0.5f, 16368},     {-0.5f, -16368},
-               {1e-5f, 0},      {-1e-5f, 0},       {std::nanf(""), 0},
+  } table[] = {{1.0f, 32737},
+               {1.0009f, 32766},
+               {1.001f, 32767},
+               {2.0f, 32767},
+               {-1.0f, -32737},
+               {-2.0f, -32768},
+               {0.5f, 16368},
+               {-0.5f, -16368},
+               {1e-5f, 0},
+               {-1e-5f, 0},
+               {std::nanf(""), 0},
                {std::numeric_limits<float>::infinity(), 32767},
                {-std::numeric_limits<float>::infinity(), -32768}};
   for (const auto& row : table) EXPECT_EQ(toSample(row.value), row.sample) << row.value;

@@ -226,8 +226,8 @@ TEST(DictTrieDeathTest, UnusableDictionariesEndTheProcess) {
   const std::vector<FatalDictCase> cases = {
       {"empty stream", "", FatalCheck("DictTrie.hpp", "sum > 0.0")},
       {"blank line", "甲 1 n\n\n乙 1 n\n",
-       FatalCheck("DictTrie.hpp", "buf.size() == DICT_COLUMN_NUM",
-                  "split result illegal, line:") + "\n"},
+       FatalCheck("DictTrie.hpp", "buf.size() == DICT_COLUMN_NUM", "split result illegal, line:") +
+           "\n"},
       {"two blanks", "甲  1 n\n",
        FatalCheck("DictTrie.hpp", "buf.size() == DICT_COLUMN_NUM",
                   "split result illegal, line:甲  1 n")},
@@ -240,9 +240,11 @@ TEST(DictTrieDeathTest, UnusableDictionariesEndTheProcess) {
       {"negative frequency", "甲 3 n\n乙 -1 n\n",
        FatalCheck("DictTrie.hpp", "node_info.weight > 0.0")},
       {"frequency sum 0", "甲 0 n\n", FatalCheck("DictTrie.hpp", "sum > 0.0")},
-      {"infinite frequency", "甲 1 n\n乙 inf n\n", FatalCheck("DictTrie.hpp", "std::isfinite(sum)")},
+      {"infinite frequency", "甲 1 n\n乙 inf n\n",
+       FatalCheck("DictTrie.hpp", "std::isfinite(sum)")},
       {"not-a-number frequency", "甲 1 n\n乙 nan n\n", FatalCheck("DictTrie.hpp", "sum > 0.0")},
-      {"sum overflows", "甲 1e308 n\n乙 1e308 n\n", FatalCheck("DictTrie.hpp", "std::isfinite(sum)")},
+      {"sum overflows", "甲 1e308 n\n乙 1e308 n\n",
+       FatalCheck("DictTrie.hpp", "std::isfinite(sum)")},
       {"undecodable first word", "bad\xE4 5 n\n乙 1 n\n",
        FatalCheck("DictTrie.hpp", "node_info.weight > 0.0")},
   };

@@ -43,7 +43,7 @@ TEST(HMMModel, TrimsLinesAndIgnoresWhatFollowsTheNinthLine) {
       "this line is never parsed\n";
   std::unique_ptr<HMMModel> model = Load(text);
   EXPECT_EQ(model->startProb[HMMModel::S], 4.0);
-  EXPECT_EQ(model->emitProbS.size(), 1u);  // trailing comma adds no pair
+  EXPECT_EQ(model->emitProbS.size(), 1u);       // trailing comma adds no pair
   EXPECT_EQ(model->emitProbS.at(0x4E01), 5.0);  // later pair replaces
 }
 
@@ -166,9 +166,9 @@ TEST_F(HMMCut, ViterbiStates) {
 TEST(HMMTies, EarliestPredecessorAndEndInEWinTies) {
   // Every start, move and emission weighs 0: all totals tie. The first
   // predecessor in B E M S order is kept, and the run ends in E.
-  std::unique_ptr<HMMModel> model =
-      Load("0 0 0 0\n"
-           "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n一:0\n一:0\n一:0\n一:0\n");
+  std::unique_ptr<HMMModel> model = Load(
+      "0 0 0 0\n"
+      "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n一:0\n一:0\n一:0\n一:0\n");
   HMMSegment segment(model.get());
   RuneStrArray runes;
   ASSERT_TRUE(cppjieba::DecodeRunesInString("一一一", runes));

@@ -21,8 +21,8 @@ TEST(Jieba, FixtureStreamsCannotSeek) {
 TEST(Jieba, StreamsMayGoAwayOnceBuilt) {
   std::unique_ptr<cppjieba::Jieba> jieba;
   {
-    ResourceStream d(segtest::kDict), h(segtest::kHmm), u(segtest::kUserDict),
-        i(segtest::kIdf), s(segtest::kStopWords);
+    ResourceStream d(segtest::kDict), h(segtest::kHmm), u(segtest::kUserDict), i(segtest::kIdf),
+        s(segtest::kStopWords);
     jieba.reset(new cppjieba::Jieba(d.get(), h.get(), u.get(), i.get(), s.get()));
   }
   EXPECT_EQ(Join(segtest::CutForSynthesis(*jieba, "我们去银行")), "我们/去/银行");

@@ -60,8 +60,7 @@ TEST(StopWords, EveryLineAsRead) {
   EXPECT_EQ(jieba->GetKeywordExtractor().GetStopWords(),
             (std::unordered_set<std::string>{"的", "了", "", " 吗"}));
   r.stop = "\n";
-  EXPECT_EQ(r.Build()->GetKeywordExtractor().GetStopWords(),
-            (std::unordered_set<std::string>{""}));
+  EXPECT_EQ(r.Build()->GetKeywordExtractor().GetStopWords(), (std::unordered_set<std::string>{""}));
 }
 
 TEST(KeywordResourcesDeathTest, UnusableListsEndTheProcess) {
@@ -74,15 +73,18 @@ TEST(KeywordResourcesDeathTest, UnusableListsEndTheProcess) {
   const std::vector<Case> cases = {
       {"empty IDF stream", "", "的\n", FatalCheck("KeywordExtractor.hpp", "lineno")},
       {"only an empty IDF line", "\n", "的\n",
-       "lineno: 0 empty\\. skipped\\.\n.*" + FatalCheck("KeywordExtractor.hpp", "idfAverage_ > 0.0")},
-      {"average 0", "甲 0\n乙 0\n", "的\n", FatalCheck("KeywordExtractor.hpp", "idfAverage_ > 0.0")},
+       "lineno: 0 empty\\. skipped\\.\n.*" +
+           FatalCheck("KeywordExtractor.hpp", "idfAverage_ > 0.0")},
+      {"average 0", "甲 0\n乙 0\n", "的\n",
+       FatalCheck("KeywordExtractor.hpp", "idfAverage_ > 0.0")},
       {"negative average", "甲 1\n乙 -3\n", "的\n",
        FatalCheck("KeywordExtractor.hpp", "idfAverage_ > 0.0")},
       {"infinite IDF", "甲 1\n乙 inf\n", "的\n",
        FatalCheck("KeywordExtractor.hpp", "std::isfinite(idf)", "line: 乙 inf, lineno: 1")},
       {"not-a-number IDF", "甲 nan\n", "的\n",
        FatalCheck("KeywordExtractor.hpp", "std::isfinite(idf)", "line: 甲 nan, lineno: 0")},
-      {"empty stop-word stream", "甲 1\n", "", FatalCheck("KeywordExtractor.hpp", "stopWords_.size()")},
+      {"empty stop-word stream", "甲 1\n", "",
+       FatalCheck("KeywordExtractor.hpp", "stopWords_.size()")},
   };
   for (const Case& c : cases) {
     Resources r;
@@ -176,13 +178,13 @@ TEST_F(OtherSegments, UntaggedWordRules) {
     std::string tag;
   };
   const std::vector<Case> cases = {
-      {"甲5", "m"},     // one Chinese character and one digit
-      {"a甲", "eng"},   // a letter and a Chinese character
-      {"甲", "x"},      // one rune: nothing is looked at
+      {"甲5", "m"},    // one Chinese character and one digit
+      {"a甲", "eng"},  // a letter and a Chinese character
+      {"甲", "x"},     // one rune: nothing is looked at
       {"5", "x"},
       {"甲乙丙", "x"},  // no ASCII rune: the look stops at the word's end
       {"甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥", "x"},
-      {"12ab", "m"},    // only the first n / 2 = 2 ASCII runes are looked at
+      {"12ab", "m"},  // only the first n / 2 = 2 ASCII runes are looked at
       {"1a2b", "eng"},
       {"丙丁", "n"},    // user word with a tag
       {"北京人", "x"},  // user word without a tag

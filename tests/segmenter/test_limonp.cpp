@@ -143,16 +143,17 @@ TEST(LocalVectorDeathTest, FailedAllocationEndsTheProcessInEveryBuild) {
 }
 
 TEST(Logger, WritesOneLineWithTimeFileLineAndLevel) {
-  const std::vector<std::pair<size_t, std::string>> levels = {
-      {limonp::LL_DEBUG, "DEBUG"}, {limonp::LL_INFO, "INFO"}, {limonp::LL_WARN, "WARN"},
-      {limonp::LL_ERROR, "ERROR"}};
+  const std::vector<std::pair<size_t, std::string>> levels = {{limonp::LL_DEBUG, "DEBUG"},
+                                                              {limonp::LL_INFO, "INFO"},
+                                                              {limonp::LL_WARN, "WARN"},
+                                                              {limonp::LL_ERROR, "ERROR"}};
   for (const auto& level : levels) {
     testing::internal::CaptureStderr();
     { limonp::Logger(level.first, "some/File.hpp", 236).Stream() << "Decode x failed."; }
     const std::string line = testing::internal::GetCapturedStderr();
     EXPECT_THAT(line, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                            "some/File\\.hpp:236 " + level.second +
-                                            " Decode x failed\\.\n"));
+                                            "some/File\\.hpp:236 " +
+                                            level.second + " Decode x failed\\.\n"));
   }
 }
 

@@ -53,8 +53,7 @@ TEST_F(MixCut, WordsOfTheSmallDictionary) {
 }
 
 TEST_F(MixCut, WordsConcatenateBackToTheText) {
-  const std::string text =
-      "我们去银行，行走。 abc 12.5甲乙丙丁戊\t中国人\n北京大学生了的 ，x";
+  const std::string text = "我们去银行，行走。 abc 12.5甲乙丙丁戊\t中国人\n北京大学生了的 ，x";
   const std::vector<std::string> words = segtest::CutForSynthesis(*jieba_, text);
   std::string joined;
   for (const std::string& w : words) {

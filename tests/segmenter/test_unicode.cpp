@@ -76,11 +76,10 @@ TEST(Words, FromRangesAndToStrings) {
   const std::string text = "a中国 b";
   RuneStrArray runes;
   ASSERT_TRUE(cppjieba::DecodeRunesInString(text, runes));
-  const std::vector<cppjieba::WordRange> ranges = {
-      {runes.begin(), runes.begin()},
-      {runes.begin() + 1, runes.begin() + 2},
-      {runes.begin() + 3, runes.begin() + 3},
-      {runes.begin() + 4, runes.begin() + 4}};
+  const std::vector<cppjieba::WordRange> ranges = {{runes.begin(), runes.begin()},
+                                                   {runes.begin() + 1, runes.begin() + 2},
+                                                   {runes.begin() + 3, runes.begin() + 3},
+                                                   {runes.begin() + 4, runes.begin() + 4}};
   std::vector<cppjieba::Word> words;
   cppjieba::GetWordsFromWordRanges(text, ranges, words);
   ASSERT_EQ(words.size(), 4u);
@@ -104,8 +103,7 @@ class BareSegment : public cppjieba::SegmentBase {
 
 TEST(SegmentBase, SeparatorsAreBlankTabLineFeedFullwidthCommaAndFullStop) {
   BareSegment segment;
-  EXPECT_EQ(segment.GetSeparators(),
-            (std::unordered_set<Rune>{0x20, 0x09, 0x0A, 0xFF0C, 0x3002}));
+  EXPECT_EQ(segment.GetSeparators(), (std::unordered_set<Rune>{0x20, 0x09, 0x0A, 0xFF0C, 0x3002}));
   EXPECT_EQ(std::string(cppjieba::SPECIAL_SEPARATORS).size(), 9u);
 }
 

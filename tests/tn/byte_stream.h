@@ -16,9 +16,7 @@ class NoSeekBuffer : public std::streambuf {
   pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
     return pos_type(off_type(-1));
   }
-  pos_type seekpos(pos_type, std::ios_base::openmode) override {
-    return pos_type(off_type(-1));
-  }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
 
  private:
   std::string bytes_;

@@ -127,7 +127,8 @@ TEST(TnProcessor, VerbalizeReordersFieldsBeforeComposing) {
 }
 
 TEST(TnProcessor, NormalizeVerbalizesTheTaggerOutput) {
-  const StdVectorFst tagger = string_map({{"3/4", R"(fraction { numerator: "3" denominator: "4" } )"}});
+  const StdVectorFst tagger =
+      string_map({{"3/4", R"(fraction { numerator: "3" denominator: "4" } )"}});
   const StdVectorFst verbalizer =
       string_map({{R"(fraction { denominator: "4" numerator: "3" })", "three quarters"}});
   wetext::Processor processor = from_binaries(binary(tagger), binary(verbalizer));
@@ -219,7 +220,8 @@ TEST(TnProcessor, ReadsHeadersWithoutStateCountAndWithSymbols) {
       patched(binary(kTagger), kNumStatesOffset, int64_t{-1}),  // states run to the end
       with_symbols(&size_offset),
   };
-  for (const std::string& tagger : cases) EXPECT_EQ(from_binaries(tagger, verbalizer).tag("ab"), "xy");
+  for (const std::string& tagger : cases)
+    EXPECT_EQ(from_binaries(tagger, verbalizer).tag("ab"), "xy");
 }
 
 TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
@@ -244,12 +246,14 @@ TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
       {"const FST", binary(const_fst), "FstImpl::ReadHeader: FST not of type vector"},
       {"log arcs", binary(log_fst), "FstImpl::ReadHeader: Arc not of type standard"},
       {"cut in the header", good.substr(0, kStartOffset + 3), "FstHeader::Read: Read failed"},
-      {"cut after a state", good.substr(0, kAfterFirstState), "state count 12 does not fit the 60 bytes left"},
+      {"cut after a state", good.substr(0, kAfterFirstState),
+       "state count 12 does not fit the 60 bytes left"},
       {"cut after a state, with a state count that fits the bytes",
        patched(good, kNumStatesOffset, int64_t{5}).substr(0, kAfterFirstState),
        "VectorFst::Read: Unexpected end of file"},
       // Lengths and counts are held against the bytes that follow them.
-      {"8 bytes: FST type length 2^31 - 1", good.substr(0, 4) + patched(std::string(4, 0), 0, huge_length),
+      {"8 bytes: FST type length 2^31 - 1",
+       good.substr(0, 4) + patched(std::string(4, 0), 0, huge_length),
        "FST type length 2147483647 exceeds the 0 bytes left"},
       {"FST type length beyond the bytes", patched(good, 4, int32_t{5000}),
        "FST type length 5000 exceeds the"},
@@ -257,15 +261,18 @@ TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
       {"arc type length beyond the bytes", patched(good, 4 + 4 + 6, huge_length),
        "arc type length 2147483647 exceeds"},
       {"cut in a state", patched(good, kNumStatesOffset, int64_t{1}).substr(0, kFirstArcOffset + 2),
-       "arc count of state 0 " + std::to_string(kTagger.NumArcs(0)) + " does not fit the 2 bytes left"},
+       "arc count of state 0 " + std::to_string(kTagger.NumArcs(0)) +
+           " does not fit the 2 bytes left"},
       {"cut in a state without state count",
        patched(good, kNumStatesOffset, int64_t{-1}).substr(0, kFirstArcOffset + 2),
-       "arc count of state 0 " + std::to_string(kTagger.NumArcs(0)) + " does not fit the 2 bytes left"},
+       "arc count of state 0 " + std::to_string(kTagger.NumArcs(0)) +
+           " does not fit the 2 bytes left"},
       {"state count beyond any allocation", patched(good, kNumStatesOffset, int64_t{1} << 62),
        "state count 4611686018427387904 does not fit"},
       {"state count beyond memory", patched(good, kNumStatesOffset, int64_t{1} << 56),
        "state count 72057594037927936 does not fit"},
-      {"negative state count", patched(good, kNumStatesOffset, int64_t{-2}), "state count -2 does not fit"},
+      {"negative state count", patched(good, kNumStatesOffset, int64_t{-2}),
+       "state count -2 does not fit"},
       {"arc count beyond any allocation", patched(good, kFirstArcCountOffset, int64_t{1} << 62),
        "arc count of state 0 4611686018427387904 does not fit"},
       {"negative arc count", patched(good, kFirstArcCountOffset, int64_t{-5}),
@@ -274,11 +281,13 @@ TEST(TnProcessorDeathTest, UnusableTransducersAreRefusedWithAFatalMessage) {
        "symbol count 1099511627776 does not fit"},
       // State ids are held against the state count before anything walks
       // the graph.
-      {"66 bytes: start -2, no states", bare_header(-2, 0), "start state -2 is not among the 0 states"},
+      {"66 bytes: start -2, no states", bare_header(-2, 0),
+       "start state -2 is not among the 0 states"},
       {"start -2", patched(good, kStartOffset, int64_t{-2}), "start state -2 is " + among_all},
       {"start negative as a 32-bit id", patched(good, kStartOffset, int64_t{621512884304}),
        "start state 621512884304 is no 32-bit state id"},
-      {"no start with states", patched(good, kStartOffset, int64_t{-1}), "start state -1 is not among"},
+      {"no start with states", patched(good, kStartOffset, int64_t{-1}),
+       "start state -1 is not among"},
       {"start state out of range", patched(good, kStartOffset, int64_t{1000}),
        "start state 1000 is " + among_all},
       {"next state out of range", patched(good, kFirstArcOffset + 12, int32_t{1000}),

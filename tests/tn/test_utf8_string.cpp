@@ -22,8 +22,8 @@ TEST(TnCharLength, CountsFromTheUnsignedLeadByte) {
       {0xEF, 3}, {0xF0, 4}, {0xF4, 4}, {0xF7, 4},             // signed char reads as < 0x80
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(char_length(static_cast<char>(c.lead)), c.length) << "lead 0x" << std::hex
-                                                                << int(c.lead);
+    EXPECT_EQ(char_length(static_cast<char>(c.lead)), c.length)
+        << "lead 0x" << std::hex << int(c.lead);
   }
 }
 
@@ -86,11 +86,8 @@ TEST(TnSplitString, AppendsEveryPieceIncludingEmptyOnes) {
     std::vector<std::string> pieces;
   };
   const std::vector<Case> cases = {
-      {"a,b,,c,", ",", {"a", "b", "", "c", ""}},
-      {"abc", ";", {"abc"}},
-      {"", ",", {""}},
-      {"x<>y<>z", "<>", {"x", "y", "z"}},
-      {"abc", "", {"abc"}},
+      {"a,b,,c,", ",", {"a", "b", "", "c", ""}}, {"abc", ";", {"abc"}}, {"", ",", {""}},
+      {"x<>y<>z", "<>", {"x", "y", "z"}},        {"abc", "", {"abc"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> pieces = {"kept"};

@@ -50,15 +50,24 @@ bool valid_utf8(const std::string& text) {
     const unsigned char lead = text[i];
     int length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else return false;
+    if (lead < 0x80)
+      length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead == 0xE0)
+      length = 3, low = 0xA0;
+    else if (lead == 0xED)
+      length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF)
+      length = 3;
+    else if (lead == 0xF0)
+      length = 4, low = 0x90;
+    else if (lead == 0xF4)
+      length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3)
+      length = 4;
+    else
+      return false;
     if (i + length > text.size()) return false;
     for (int k = 1; k < length; ++k) {
       const unsigned char byte = text[i + k];
@@ -163,13 +172,32 @@ TEST_F(TnZhGrammar, BytesThatAreNotUtf8AreDropped) {
     std::string text, spoken;
   };
   const Case cases[] = {
-      {"bytes F8 to FF", "a\xF8\xFB\xFF" "b", "ab"},
+      {"bytes F8 to FF",
+       "a\xF8\xFB\xFF"
+       "b",
+       "ab"},
       {"stray continuation", "\x80\xBF中", "中"},
-      {"character cut short", "\xE4\xB8" "a", "a"},
-      {"overlong form", "\xC0\xAF" "x", "x"},
-      {"surrogate", "\xED\xA0\x80" "y", "y"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80" "z", "z"},
-      {"NUL is invisible to the transducers", std::string("1\0" "2元", 6), "十二元"},
+      {"character cut short",
+       "\xE4\xB8"
+       "a",
+       "a"},
+      {"overlong form",
+       "\xC0\xAF"
+       "x",
+       "x"},
+      {"surrogate",
+       "\xED\xA0\x80"
+       "y",
+       "y"},
+      {"beyond U+10FFFF",
+       "\xF4\x90\x80\x80"
+       "z",
+       "z"},
+      {"NUL is invisible to the transducers",
+       std::string("1\0"
+                   "2元",
+                   6),
+       "十二元"},
       {"only junk", "\xFF\xFE", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.name;
@@ -177,17 +205,22 @@ TEST_F(TnZhGrammar, BytesThatAreNotUtf8AreDropped) {
 
 TEST_F(TnZhGrammar, AnyBytesGiveWellFormedTextWithoutDigits) {
   // Random texts over all bytes, mixed with the grammar's own symbols.
-  const std::string symbols[] = {"年", "月", "日", "元", "¥", ":", "/", "%", ".", "kg",
-                                 "\"", "\\", " ", "{", "}", "\t", "pm"};
+  const std::string symbols[] = {"年", "月", "日", "元", "¥", ":", "/",  "%", ".",
+                                 "kg", "\"", "\\", " ",  "{", "}", "\t", "pm"};
   std::mt19937 random(20240305);
   for (int trial = 0; trial < 300; ++trial) {
     std::string text;
     const int pieces = random() % 24;
     for (int i = 0; i < pieces; ++i) {
       switch (random() % 3) {
-        case 0: text += static_cast<char>(random() % 256); break;
-        case 1: text += static_cast<char>('0' + random() % 10); break;
-        default: text += symbols[random() % std::size(symbols)];
+        case 0:
+          text += static_cast<char>(random() % 256);
+          break;
+        case 1:
+          text += static_cast<char>('0' + random() % 10);
+          break;
+        default:
+          text += symbols[random() % std::size(symbols)];
       }
     }
     const std::string spoken = speak(text);
@@ -235,8 +268,7 @@ TEST_F(TnZhGrammar, CorpusReadsAsItDidBeforeTheTransducersWereOptimized) {
     // Two readings of the same cost: which one the search keeps depends on
     // its order of visits, so either is right.
     ++ties;
-    EXPECT_NEAR(reading_cost(*tagger, text, tagged), reading_cost(*tagger, text, tagged_now),
-                1e-4)
+    EXPECT_NEAR(reading_cost(*tagger, text, tagged), reading_cost(*tagger, text, tagged_now), 1e-4)
         << text << " was " << tagged << " and is now " << tagged_now;
   }
   EXPECT_GT(rows, 300);
@@ -269,10 +301,11 @@ TEST_F(TnZhGrammar, LongTextsReadAsInOnePass) {
   for (int i = 0; i < 3; ++i) mixed += sentence;
   for (int i = 0; i < 8; ++i) plain += "今天天气很好，我们去公园散步吧。";
   std::mt19937 random(7);
-  const std::string symbols[] = {"你", "，", "年", "元", ":", "/", "%", ".", " ", "\xFF", std::string(1, '\0')};
+  const std::string symbols[] = {
+      "你", "，", "年", "元", ":", "/", "%", ".", " ", "\xFF", std::string(1, '\0')};
   while (digits_and_symbols.size() < 300) {
-    digits_and_symbols += random() % 2 ? std::string(1, '0' + random() % 10)
-                                       : symbols[random() % std::size(symbols)];
+    digits_and_symbols +=
+        random() % 2 ? std::string(1, '0' + random() % 10) : symbols[random() % std::size(symbols)];
   }
   for (const std::string& text : {mixed, plain, digits_and_symbols}) {
     const std::string tagged = processor_->tag(text);
@@ -282,8 +315,7 @@ TEST_F(TnZhGrammar, LongTextsReadAsInOnePass) {
           << text;
     }
     wetext::TokenParser parser(wetext::TN);
-    EXPECT_EQ(processor_->verbalize(tagged), one_pass(*verbalizer, parser.reorder(tagged)))
-        << text;
+    EXPECT_EQ(processor_->verbalize(tagged), one_pass(*verbalizer, parser.reorder(tagged))) << text;
   }
 }
 

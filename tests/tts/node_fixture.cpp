@@ -51,9 +51,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  nftw(path_.c_str(),
-       [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -83,8 +84,8 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-void writeCache(const std::string& dir, const std::string& text, const std::vector<size_t>& row_sizes,
-                float value) {
+void writeCache(const std::string& dir, const std::string& text,
+                const std::vector<size_t>& row_sizes, float value) {
   tts::AudioRows rows;
   for (size_t size : row_sizes) rows.emplace_back(size, value);
   std::string error;
@@ -133,7 +134,9 @@ std::string fakeCommandDir(const std::string& kind) {
   return std::string(TTS_TEST_DIR) + "/fake_commands/" + kind;
 }
 
-std::string fakeCommand(const std::string& kind) { return fakeCommandDir(kind) + "/pellucor_tts_tool"; }
+std::string fakeCommand(const std::string& kind) {
+  return fakeCommandDir(kind) + "/pellucor_tts_tool";
+}
 
 LogRecorder::LogRecorder() {
   rclcpp_standin::set_log_sink(
@@ -259,7 +262,8 @@ std::shared_ptr<tts::Speak::Response> NodeHarness::request(const std::string& te
   return response;
 }
 
-NodeProcess::NodeProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+NodeProcess::NodeProcess(const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -319,7 +323,8 @@ NodeProcess::~NodeProcess() {
 void NodeProcess::readStreams() {
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? output_fd_ : -1, POLLIN, 0}, {err_open ? errors_fd_ : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? output_fd_ : -1, POLLIN, 0},
+                     {err_open ? errors_fd_ : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {

@@ -47,8 +47,8 @@ std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
 // Writes the cache file of a text: rows of a constant sample value.
-void writeCache(const std::string& dir, const std::string& text, const std::vector<size_t>& row_sizes,
-                float value = 0.25f);
+void writeCache(const std::string& dir, const std::string& text,
+                const std::vector<size_t>& row_sizes, float value = 0.25f);
 // Rows holding `seconds` of audio at a rate, in rows of 2400 samples.
 std::vector<size_t> rowsForSeconds(double seconds, unsigned rate);
 
@@ -94,7 +94,9 @@ class LogRecorder {
 struct Status {
   bool speaking;
   int id;
-  bool operator==(const Status& other) const { return speaking == other.speaking && id == other.id; }
+  bool operator==(const Status& other) const {
+    return speaking == other.speaking && id == other.id;
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Status& s) {

@@ -33,8 +33,8 @@ std::string f32(float value) {
 TEST(CacheFile, TwoRowsOfFourAndTwoSamplesAreTheFortyEightByteFile) {
   const AudioRows rows = {{1, 2, 3, 4}, {-1.5f, 0.5f}};
   const std::string bytes = tts::encodeCacheFile(rows);
-  const std::string expected = u64(2) + u64(4) + u64(2) + f32(1) + f32(2) + f32(3) + f32(4) +
-                               f32(-1.5f) + f32(0.5f);
+  const std::string expected =
+      u64(2) + u64(4) + u64(2) + f32(1) + f32(2) + f32(3) + f32(4) + f32(-1.5f) + f32(0.5f);
   EXPECT_EQ(bytes.size(), 48u);
   EXPECT_EQ(bytes, expected);
 
@@ -58,8 +58,8 @@ TEST(CacheFile, MalformedFilesGiveNoRows) {
   const std::vector<MalformedCase> cases = {
       {"empty", "", CacheFileStatus::too_short, 0},
       {"seven bytes", std::string(7, '\0'), CacheFileStatus::too_short, 0},
-      {"row count far beyond the file", u64(1ull << 40) + u64(1), CacheFileStatus::counts_exceed_file,
-       1ull << 40},
+      {"row count far beyond the file", u64(1ull << 40) + u64(1),
+       CacheFileStatus::counts_exceed_file, 1ull << 40},
       {"row count whose byte size overflows", u64(max / 8 + 2) + u64(0),
        CacheFileStatus::counts_exceed_file, max / 8 + 2},
       {"largest row count", u64(max), CacheFileStatus::counts_exceed_file, max},
@@ -124,10 +124,9 @@ TEST(CacheFile, NamesThatCannotBeOpened) {
 
 TEST(CacheFile, ParentDirectoryComponents) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"..", true},          {"../x", true},       {"x/..", true},     {"a/../b", true},
-      {"/..", true},         {"../", true},        {"...", false},     {"..a", false},
-      {"a..", false},        {"a/..b/c", false},   {"a b", false},     {"", false},
-      {"x/./y", false},      {"机器人启动", false}, {"a//..//b", true},
+      {"..", true},   {"../x", true}, {"x/..", true},   {"a/../b", true},      {"/..", true},
+      {"../", true},  {"...", false}, {"..a", false},   {"a..", false},        {"a/..b/c", false},
+      {"a b", false}, {"", false},    {"x/./y", false}, {"机器人启动", false}, {"a//..//b", true},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(tts::hasParentDirectoryComponent(text), expected) << '"' << text << '"';
@@ -155,7 +154,8 @@ TEST(CacheFile, WriteCreatesSubdirectoriesAndLeavesNoTemporaryFile) {
 
 TEST(CacheFile, WriteRefusesTextsThatLeaveTheDirectory) {
   TempDir dir;
-  for (const std::string& text : std::vector<std::string>{"", "..", "../escape", "a/../../escape", std::string("a\0b", 3)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "..", "../escape", "a/../../escape", std::string("a\0b", 3)}) {
     std::string error;
     EXPECT_FALSE(tts::writeCacheFile(dir.path(), text, {{1}}, error)) << text;
   }
@@ -167,8 +167,11 @@ TEST(CacheFile, FailedWritesLeaveNoDirectoryOrFileBehind) {
   ASSERT_EQ(mkdir(dir.file("existing").c_str(), 0755), 0);
   const std::string too_long(300, 'x');  // longer than a file name may be
   const std::vector<std::string> texts = {
-      "你好/", "a/b/", "/", "new/" + too_long + "/file",  // a directory cannot be made
-      "new/deeper/" + too_long,                           // the rename fails
+      "你好/",
+      "a/b/",
+      "/",
+      "new/" + too_long + "/file",  // a directory cannot be made
+      "new/deeper/" + too_long,     // the rename fails
       "existing/" + too_long,
   };
   for (const auto& text : texts) {

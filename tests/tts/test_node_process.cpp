@@ -21,8 +21,13 @@ class NodeAsProcess : public ::testing::Test {
   void SetUp() override { tts_test::usePrivatePulse(); }
 
   std::vector<std::string> pulseArgs() const {
-    return {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path(),
-            "-p", "speaker_frames:=2400"};
+    return {"--ros-args",
+            "-p",
+            "speaker_device_name:=pulse",
+            "-p",
+            "wav_path:=" + cache.path(),
+            "-p",
+            "speaker_frames:=2400"};
   }
   std::vector<std::string> fakeToolEnv() const {
     return {"PATH=" + tts_test::fakeCommandDir("recording") + ":" + getenv("PATH"),
@@ -36,7 +41,8 @@ TEST_F(NodeAsProcess, SpeaksCachedTextsAndACacheMissThroughTheCommandOnPath) {
   tts_test::writeCache(cache.path(), "hello", tts_test::rowsForSeconds(0.2, 24000));
   NodeProcess node(pulseArgs(), fakeToolEnv());
   // The start-up phrase has no cache file: the command makes it.
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s)) << node.errors();
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s))
+      << node.errors();
 
   node.writeLine("hello");
   ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 1}\n", 5s)) << node.output();
@@ -46,7 +52,8 @@ TEST_F(NodeAsProcess, SpeaksCachedTextsAndACacheMissThroughTheCommandOnPath) {
   ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 0}\n", 5s));
   node.writeLine("not cached; $(yet)");
   ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 2}\n", 5s));
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", 10s)) << node.errors();
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", 10s))
+      << node.errors();
 
   node.interrupt();
   EXPECT_EQ(node.wait(10s), 0);
@@ -63,15 +70,18 @@ TEST_F(NodeAsProcess, SpeaksCachedTextsAndACacheMissThroughTheCommandOnPath) {
   }
   // ROS 2's console format on standard error.
   EXPECT_TRUE(std::regex_search(
-      node.errors(), std::regex(R"(\[INFO\] \[[0-9]+\.[0-9]{9}\] \[tts\]: TTSControlBlock initialized\n)")));
+      node.errors(),
+      std::regex(R"(\[INFO\] \[[0-9]+\.[0-9]{9}\] \[tts\]: TTSControlBlock initialized\n)")));
   EXPECT_TRUE(std::regex_search(
-      node.errors(), std::regex(R"(\[ERROR\] \[[0-9]+\.[0-9]{9}\] \[tts\]: Error: text is empty\n)")));
+      node.errors(),
+      std::regex(R"(\[ERROR\] \[[0-9]+\.[0-9]{9}\] \[tts\]: Error: text is empty\n)")));
 }
 
 TEST_F(NodeAsProcess, KeepsSpinningAfterItsInputEnds) {
   tts_test::writeCache(cache.path(), "机器人启动", {0});
   NodeProcess node(pulseArgs(), fakeToolEnv());
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s)) << node.errors();
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s))
+      << node.errors();
   node.closeInput();
   EXPECT_EQ(node.wait(300ms), -1) << "the node stopped at the end of its input";
   node.interrupt();
@@ -82,8 +92,9 @@ TEST_F(NodeAsProcess, InterruptDuringTheDrainEndsTheNodeAtOnce) {
   // With the default period the start-up phrase is written at once and
   // plays out in the drain.
   tts_test::writeCache(cache.path(), "机器人启动", tts_test::rowsForSeconds(1.0, 24000));
-  NodeProcess node({"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()},
-                   fakeToolEnv());
+  NodeProcess node(
+      {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()},
+      fakeToolEnv());
   ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: true, id: 0}\n", 10s)) << node.errors();
   ASSERT_TRUE(node.waitForErrors("de_padded wav size: 2400, snd_pcm_writei result: 2400", 5s));
   std::this_thread::sleep_for(200ms);
@@ -108,15 +119,17 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
   };
   const std::vector<Case> cases = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.command_ignores_term ? ", ignored" : ""));
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
+                 (c.command_ignores_term ? ", ignored" : ""));
     const std::string pid_file = cache.file("pids-" + std::to_string(c.signal_number) +
                                             (c.command_ignores_term ? "-ignored" : ""));
-    std::vector<std::string> env = {"PATH=" + tts_test::fakeCommandDir("slow") + ":" + getenv("PATH"),
-                                    "FAKE_TTS_PIDS=" + pid_file};
+    std::vector<std::string> env = {
+        "PATH=" + tts_test::fakeCommandDir("slow") + ":" + getenv("PATH"),
+        "FAKE_TTS_PIDS=" + pid_file};
     if (c.command_ignores_term) env.push_back("FAKE_TTS_IGNORE_TERM=1");
     // The start-up phrase is a cache miss.
-    NodeProcess node({"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()},
-                     env);
+    NodeProcess node(
+        {"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()}, env);
     const auto pids = tts_test::waitForPids(pid_file, 10s);
     ASSERT_EQ(pids.size(), 2u) << node.errors();
     node.signal(c.signal_number);
@@ -136,9 +149,11 @@ TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"wrong type", {"--ros-args", "-p", "speaker_device_name:=null", "-p", "speaker_rate:=fast"},
+      {"wrong type",
+       {"--ros-args", "-p", "speaker_device_name:=null", "-p", "speaker_rate:=fast"},
        "parameter 'speaker_rate' has invalid type"},
-      {"negative rate", {"--ros-args", "-p", "speaker_device_name:=null", "-p", "speaker_rate:=-1"},
+      {"negative rate",
+       {"--ros-args", "-p", "speaker_device_name:=null", "-p", "speaker_rate:=-1"},
        "parameter out of range: speaker_rate"},
       {"huge frames",
        {"--ros-args", "-p", "speaker_device_name:=null", "-p", "speaker_channels:=4294967296"},
@@ -153,7 +168,8 @@ TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {
     EXPECT_TRUE(node.waitForErrors(c.message, 2s)) << node.errors();
     const std::string errors = node.errors();
     int error_lines = 0;
-    for (size_t at = errors.find("[ERROR]"); at != std::string::npos; at = errors.find("[ERROR]", at + 1)) {
+    for (size_t at = errors.find("[ERROR]"); at != std::string::npos;
+         at = errors.find("[ERROR]", at + 1)) {
       ++error_lines;
     }
     EXPECT_LE(error_lines, 1);

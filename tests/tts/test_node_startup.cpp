@@ -51,8 +51,9 @@ TEST_F(NodeStartup, DeclaresTheEightParametersWithTheirDefaults) {
   ASSERT_TRUE(harness.status().waitFor({false, 0}, 5s));
   // The empty wav_path puts the cache under "/".
   EXPECT_TRUE(log.contains("filename is /机器人启动"));
-  EXPECT_TRUE(log.contains("Info: speaker_device_name is null rate: 24000 channels: 1 frames: 19200 "
-                           "pcm_format: 14"));
+  EXPECT_TRUE(
+      log.contains("Info: speaker_device_name is null rate: 24000 channels: 1 frames: 19200 "
+                   "pcm_format: 14"));
 }
 
 TEST_F(NodeStartup, StepsComeInOrderAndTheStartupPhraseIsRequestZero) {
@@ -65,7 +66,8 @@ TEST_F(NodeStartup, StepsComeInOrderAndTheStartupPhraseIsRequestZero) {
     EXPECT_EQ(harness.block().pcm() != nullptr, true);
   }
   const std::vector<std::string> expected = {
-      "Info: speaker_device_name is " + device + " rate: 24000 channels: 1 frames: 19200 pcm_format: 14",
+      "Info: speaker_device_name is " + device +
+          " rate: 24000 channels: 1 frames: 19200 pcm_format: 14",
       "Try to load speaker: " + device,
       "pcm init",
       "Info: volume is 100",
@@ -110,7 +112,8 @@ TEST_F(NodeStartup, ProgramExitsNonZeroWhenTheSpeakerCannotStart) {
   int pauses = 0;
   tts::TTSHooks hooks = tts_test::quietHooks();
   hooks.pause = [&](unsigned) { ++pauses; };
-  std::vector<std::string> args = {"tts_node", "--ros-args", "-p", "speaker_device_name:=hw:NoSuchCard,7"};
+  std::vector<std::string> args = {"tts_node", "--ros-args", "-p",
+                                   "speaker_device_name:=hw:NoSuchCard,7"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   testing::internal::CaptureStderr();
@@ -124,8 +127,9 @@ TEST_F(NodeStartup, ProgramExitsNonZeroWhenTheSpeakerCannotStart) {
 
 TEST_F(NodeStartup, IntegerParametersOutsideTheirMembersAreRefused) {
   const std::vector<std::string> cases = {
-      "speaker_rate:=-1",           "speaker_rate:=4294967296",  "speaker_channels:=-2",
-      "speaker_channels:=9223372036854775807", "speaker_frames:=-19200", "pcm_format:=2147483648",
+      "speaker_rate:=-1",        "speaker_rate:=4294967296",
+      "speaker_channels:=-2",    "speaker_channels:=9223372036854775807",
+      "speaker_frames:=-19200",  "pcm_format:=2147483648",
       "pcm_format:=-2147483649",
   };
   for (const auto& parameter : cases) {
@@ -140,8 +144,11 @@ TEST_F(NodeStartup, IntegerParametersOutsideTheirMembersAreRefused) {
 
 TEST_F(NodeStartup, OverridesOfTheWrongTypeAreRefused) {
   const std::vector<std::string> cases = {
-      "speaker_rate:=fast", "speaker_rate:=24000.5", "speaker_volume_percent:=true",
-      "wav_path:=42", "speaker_frames:=99999999999999999999",
+      "speaker_rate:=fast",
+      "speaker_rate:=24000.5",
+      "speaker_volume_percent:=true",
+      "wav_path:=42",
+      "speaker_frames:=99999999999999999999",
   };
   for (const auto& parameter : cases) {
     SCOPED_TRACE(parameter);
@@ -164,8 +171,9 @@ TEST_F(NodeStartup, PcmFormatOnlyChangesTheLogLine) {
 
 TEST_F(NodeStartup, ChannelsTheDeviceRefusesFailTheStartup) {
   // The file plugin's "null" slave takes any channel count up to its limit.
-  EXPECT_THROW(NodeHarness({"speaker_device_name:=null", "speaker_channels:=0"}, tts_test::quietHooks()),
-               std::runtime_error);
+  EXPECT_THROW(
+      NodeHarness({"speaker_device_name:=null", "speaker_channels:=0"}, tts_test::quietHooks()),
+      std::runtime_error);
   EXPECT_TRUE(log.contains("Error: snd_pcm_hw_params_set_channels"));
 }
 

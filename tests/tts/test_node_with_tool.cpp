@@ -18,7 +18,8 @@ TEST(NodeWithTool, CacheMissIsSynthesizedByTheToolAndPlayed) {
   TempDir dir;
   const std::string model = dir.file("tiny-en.bin");
   const std::string write_model = std::string(TTS_PYTHON) + " " + TTS_SOURCE_DIR +
-                                  "/tools/write_model.py --preset tiny-en --out '" + model + "' >/dev/null";
+                                  "/tools/write_model.py --preset tiny-en --out '" + model +
+                                  "' >/dev/null";
   ASSERT_EQ(std::system(write_model.c_str()), 0);
   const std::string cache = dir.file("cache");
   ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
@@ -26,9 +27,11 @@ TEST(NodeWithTool, CacheMissIsSynthesizedByTheToolAndPlayed) {
   NodeProcess node({"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache},
                    {"PATH=" + std::string(TTS_TOOL_DIR) + ":" + getenv("PATH"),
                     "PELLUCOR_TTS_MODEL=" + model, "PELLUCOR_TTS_CACHE_DIR=" + cache});
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 30s)) << node.errors();
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 30s))
+      << node.errors();
   node.writeLine("hello world");
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 1}\n", 30s)) << node.errors();
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 1}\n", 30s))
+      << node.errors();
   node.interrupt();
   EXPECT_EQ(node.wait(10s), 0);
 

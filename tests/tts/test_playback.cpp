@@ -47,8 +47,9 @@ class Playback : public ::testing::Test {
         "wav_path:=" + cache.path()};
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     harness = std::make_unique<NodeHarness>(
-        parameters, tts_test::quietHooks(command_kind.empty() ? "/nonexistent/tool"
-                                                              : tts_test::fakeCommand(command_kind)));
+        parameters,
+        tts_test::quietHooks(command_kind.empty() ? "/nonexistent/tool"
+                                                  : tts_test::fakeCommand(command_kind)));
     ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
     unlink(work.file("commands").c_str());
     log.clear();

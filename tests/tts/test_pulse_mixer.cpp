@@ -40,8 +40,8 @@ long readMixerVolume(const char* device) {
   snd_mixer_selem_id_t* id = nullptr;
   snd_mixer_selem_id_alloca(&id);
   snd_mixer_selem_id_set_name(id, "PCM");
-  if (snd_mixer_attach(mixer, device) == 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 &&
-      snd_mixer_load(mixer) == 0) {
+  if (snd_mixer_attach(mixer, device) == 0 &&
+      snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 && snd_mixer_load(mixer) == 0) {
     if (snd_mixer_elem_t* element = snd_mixer_find_selem(mixer, id)) {
       snd_mixer_selem_get_playback_volume(element, SND_MIXER_SCHN_FRONT_LEFT, &value);
     }
@@ -52,8 +52,8 @@ long readMixerVolume(const char* device) {
 
 TEST_F(PulseMixer, VolumeIsSetOnTheMixerAndReadsBack) {
   start();
-  const std::vector<std::pair<int, long>> cases = {
-      {-5, 0}, {0, 0}, {50, 32768}, {100, 65536}, {150, 65536}, {1, 655}};
+  const std::vector<std::pair<int, long>> cases = {{-5, 0},      {0, 0},       {50, 32768},
+                                                   {100, 65536}, {150, 65536}, {1, 655}};
   for (const auto& [percent, raw] : cases) {
     SCOPED_TRACE(percent);
     EXPECT_EQ(harness->block().setVolume("pcmremap", percent), 0);
@@ -62,8 +62,10 @@ TEST_F(PulseMixer, VolumeIsSetOnTheMixerAndReadsBack) {
 }
 
 TEST_F(PulseMixer, StartupVolumeIsClampedInSixtyFourBits) {
-  const std::vector<std::pair<std::string, long>> cases = {
-      {"9223372036854775807", 65536}, {"-9223372036854775808", 0}, {"4294967346", 65536}, {"25", 16384}};
+  const std::vector<std::pair<std::string, long>> cases = {{"9223372036854775807", 65536},
+                                                           {"-9223372036854775808", 0},
+                                                           {"4294967346", 65536},
+                                                           {"25", 16384}};
   for (const auto& [value, raw] : cases) {
     SCOPED_TRACE(value);
     log.clear();
@@ -83,11 +85,17 @@ TEST(RawVolume, PercentOfTheRangeTruncatedTowardZero) {
     long raw;
   };
   const std::vector<Case> cases = {
-      {0, 255, 50, 127}, {-100, 0, 50, -50}, {0, 255, 0, 0}, {0, 255, 100, 255},
-      {-100, 0, 33, -67}, {0, 65536, 1, 655}, {-2147483648L, 2147483647L, 100, 2147483647L},
+      {0, 255, 50, 127},
+      {-100, 0, 50, -50},
+      {0, 255, 0, 0},
+      {0, 255, 100, 255},
+      {-100, 0, 33, -67},
+      {0, 65536, 1, 655},
+      {-2147483648L, 2147483647L, 100, 2147483647L},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tts::rawVolume(c.min, c.max, c.percent), c.raw) << c.min << ".." << c.max << " " << c.percent;
+    EXPECT_EQ(tts::rawVolume(c.min, c.max, c.percent), c.raw)
+        << c.min << ".." << c.max << " " << c.percent;
   }
 }
 

@@ -34,12 +34,12 @@ class PulsePlayback : public ::testing::Test {
   }
 
   void start(const std::vector<std::string>& extra = {}, bool clear_log = true) {
-    std::vector<std::string> parameters = {"speaker_device_name:=pulse", "wav_path:=" + cache.path(),
-                                           "speaker_frames:=2400"};
+    std::vector<std::string> parameters = {"speaker_device_name:=pulse",
+                                           "wav_path:=" + cache.path(), "speaker_frames:=2400"};
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     tts::next_request_id = 0;
-    harness = std::make_unique<NodeHarness>(parameters,
-                                            tts_test::quietHooks(tts_test::fakeCommand("recording")));
+    harness = std::make_unique<NodeHarness>(
+        parameters, tts_test::quietHooks(tts_test::fakeCommand("recording")));
     ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
     harness->status().clear();
     if (clear_log) log.clear();
@@ -83,7 +83,8 @@ TEST_F(PulsePlayback, NewerRequestInterruptsThePlaybackAndIsAnsweredAfterIt) {
   }
   EXPECT_EQ(drops, 1);
   EXPECT_GT(failed_writes, 0) << "the rows left after the drop fail to write";
-  if (getenv("TTS_TEST_SHOW_LOG")) for (const auto& line : log.texts()) printf("LOG %s\n", line.c_str());
+  if (getenv("TTS_TEST_SHOW_LOG"))
+    for (const auto& line : log.texts()) printf("LOG %s\n", line.c_str());
 }
 
 // With the default period a short text fits in the buffer at once, so its
@@ -97,7 +98,8 @@ TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
   const std::vector<Case> cases = {
       {"pulse", false}, {"pulse", true}, {"null", false}, {"null", true}};
   for (const auto& c : cases) {
-    const std::string name = std::string(c.device) + (c.startup_phrase ? ", start-up phrase" : ", request");
+    const std::string name =
+        std::string(c.device) + (c.startup_phrase ? ", start-up phrase" : ", request");
     SCOPED_TRACE(name);
     if (c.startup_phrase) {
       cacheSeconds("机器人启动", 0.5);
@@ -106,11 +108,11 @@ TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
     }
     cacheSeconds("short", 0.5);
     cacheSeconds("next", 0.2);
-    const std::vector<std::string> parameters = {
-        std::string("speaker_device_name:=") + c.device, "wav_path:=" + cache.path()};
+    const std::vector<std::string> parameters = {std::string("speaker_device_name:=") + c.device,
+                                                 "wav_path:=" + cache.path()};
     tts::next_request_id = 0;
-    harness = std::make_unique<NodeHarness>(parameters,
-                                            tts_test::quietHooks(tts_test::fakeCommand("recording")));
+    harness = std::make_unique<NodeHarness>(
+        parameters, tts_test::quietHooks(tts_test::fakeCommand("recording")));
     int playing = 0;
     if (!c.startup_phrase) {
       ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
@@ -133,8 +135,9 @@ TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
     printf("%s: interrupt latency %.1f ms\n", name.c_str(),
            std::chrono::duration<double, std::milli>(latency).count());
     ASSERT_TRUE(harness->status().waitFor({false, next}, 5s));
-    EXPECT_EQ(harness->status().statuses(),
-              (std::vector<Status>{{true, playing}, {false, playing}, {true, next}, {false, next}}));
+    EXPECT_EQ(
+        harness->status().statuses(),
+        (std::vector<Status>{{true, playing}, {false, playing}, {true, next}, {false, next}}));
     ASSERT_TRUE(harness->status().waitFor({false, next}, 5s));
     harness.reset();
   }

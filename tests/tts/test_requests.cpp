@@ -41,7 +41,9 @@ class Requests : public ::testing::Test {
     bool result;
     bool error;
     int id;
-    bool operator==(const Answer& o) const { return result == o.result && error == o.error && id == o.id; }
+    bool operator==(const Answer& o) const {
+      return result == o.result && error == o.error && id == o.id;
+    }
   };
 
   Answer ask(const std::string& text) {

@@ -39,7 +39,8 @@ TEST_F(StandIn, OverridesAreReadAsTypedValues) {
                rclcpp::exceptions::InvalidParameterTypeException);
   EXPECT_THROW(node->declare_parameter<int64_t>("count", 0),
                rclcpp::exceptions::ParameterAlreadyDeclaredException);
-  EXPECT_THROW(node->get_parameter("never declared"), rclcpp::exceptions::ParameterNotDeclaredException);
+  EXPECT_THROW(node->get_parameter("never declared"),
+               rclcpp::exceptions::ParameterNotDeclaredException);
   EXPECT_THROW(node->get_parameter("name").as_int(), rclcpp::ParameterTypeException);
   EXPECT_THROW(node->set_parameter(rclcpp::Parameter("count", "text")),
                rclcpp::exceptions::InvalidParameterTypeException);
@@ -61,9 +62,10 @@ TEST_F(StandIn, WrongTypeMessageNamesBothTypes) {
 }
 
 TEST_F(StandIn, MalformedRosArgumentsAreRefused) {
-  const std::vector<std::vector<const char*>> cases = {
-      {"prog", "--ros-args", "-p"}, {"prog", "--ros-args", "-p", "novalue"},
-      {"prog", "--ros-args", "--unknown"}, {"prog", "--ros-args", "-p", ":=1"}};
+  const std::vector<std::vector<const char*>> cases = {{"prog", "--ros-args", "-p"},
+                                                       {"prog", "--ros-args", "-p", "novalue"},
+                                                       {"prog", "--ros-args", "--unknown"},
+                                                       {"prog", "--ros-args", "-p", ":=1"}};
   for (const auto& argv : cases) {
     EXPECT_ANY_THROW(rclcpp::init(static_cast<int>(argv.size()), argv.data()));
     EXPECT_FALSE(rclcpp::ok());
@@ -98,9 +100,10 @@ TEST_F(StandIn, LogLinesUseTheRosConsoleFormat) {
   RCLCPP_ERROR(rclcpp::get_logger("tts"), "Error: text is empty");
   RCLCPP_DEBUG(rclcpp::get_logger("tts"), "not shown");
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(errors, std::regex("\\[INFO\\] \\[[0-9]+\\.[0-9]{9}\\] \\[tts\\]: receive "
-                                                  "request 你好\n\\[ERROR\\] \\[[0-9]+\\.[0-9]{9}\\] "
-                                                  "\\[tts\\]: Error: text is empty\n")))
+  EXPECT_TRUE(
+      std::regex_match(errors, std::regex("\\[INFO\\] \\[[0-9]+\\.[0-9]{9}\\] \\[tts\\]: receive "
+                                          "request 你好\n\\[ERROR\\] \\[[0-9]+\\.[0-9]{9}\\] "
+                                          "\\[tts\\]: Error: text is empty\n")))
       << errors;
 }
 

@@ -37,9 +37,14 @@ class SynthesisCommand : public ::testing::Test {
 };
 
 TEST_F(SynthesisCommand, TextReachesTheCommandAsOneUnchangedArgument) {
-  const std::vector<std::string> texts = {
-      "hello world", "a; touch injected", "$(touch injected) `touch injected`", "'q' \"dq\" \\ *",
-      "  leading and trailing  ", "机器人 启动", "-n", "tab\there"};
+  const std::vector<std::string> texts = {"hello world",
+                                          "a; touch injected",
+                                          "$(touch injected) `touch injected`",
+                                          "'q' \"dq\" \\ *",
+                                          "  leading and trailing  ",
+                                          "机器人 启动",
+                                          "-n",
+                                          "tab\there"};
   for (const auto& text : texts) {
     ASSERT_TRUE(run(tts_test::fakeCommand("recording"), text));
   }

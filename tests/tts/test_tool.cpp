@@ -24,12 +24,14 @@ tts::Environment environmentOf(const std::map<std::string, std::string>& values)
 TEST(ToolConfig, ReadsTheEnvironment) {
   ToolConfig config;
   std::string error;
-  ASSERT_TRUE(tts::readToolConfig(
-      environmentOf({{"PELLUCOR_TTS_MODEL", "/m.bin"}, {"PELLUCOR_TTS_CACHE_DIR", "/cache"},
-                     {"PELLUCOR_TTS_SPEAKER", "3"}, {"PELLUCOR_TTS_RATE", "48000"},
-                     {"PELLUCOR_TTS_CHANNELS", "2"}, {"PELLUCOR_TTS_LENGTH_SCALE", "1.25"},
-                     {"PELLUCOR_TTS_ROW_FRAMES", "100"}}),
-      config, error))
+  ASSERT_TRUE(tts::readToolConfig(environmentOf({{"PELLUCOR_TTS_MODEL", "/m.bin"},
+                                                 {"PELLUCOR_TTS_CACHE_DIR", "/cache"},
+                                                 {"PELLUCOR_TTS_SPEAKER", "3"},
+                                                 {"PELLUCOR_TTS_RATE", "48000"},
+                                                 {"PELLUCOR_TTS_CHANNELS", "2"},
+                                                 {"PELLUCOR_TTS_LENGTH_SCALE", "1.25"},
+                                                 {"PELLUCOR_TTS_ROW_FRAMES", "100"}}),
+                                  config, error))
       << error;
   EXPECT_EQ(config.model_path, "/m.bin");
   EXPECT_EQ(config.cache_dir, "/cache");
@@ -41,7 +43,8 @@ TEST(ToolConfig, ReadsTheEnvironment) {
 
   ToolConfig defaults;
   ASSERT_TRUE(tts::readToolConfig(
-      environmentOf({{"PELLUCOR_TTS_MODEL", "m"}, {"PELLUCOR_TTS_CACHE_DIR", "c"}}), defaults, error));
+      environmentOf({{"PELLUCOR_TTS_MODEL", "m"}, {"PELLUCOR_TTS_CACHE_DIR", "c"}}), defaults,
+      error));
   EXPECT_EQ(defaults.rate, 24000u);
   EXPECT_EQ(defaults.channels, 1u);
   EXPECT_EQ(defaults.speaker, 0);
@@ -51,10 +54,10 @@ TEST(ToolConfig, RefusesMissingAndMalformedValues) {
   const std::map<std::string, std::string> base = {{"PELLUCOR_TTS_MODEL", "m"},
                                                    {"PELLUCOR_TTS_CACHE_DIR", "c"}};
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"PELLUCOR_TTS_MODEL", ""},         {"PELLUCOR_TTS_CACHE_DIR", ""},
-      {"PELLUCOR_TTS_RATE", "fast"},      {"PELLUCOR_TTS_RATE", "99999999999999999999"},
-      {"PELLUCOR_TTS_RATE", "-24000"},    {"PELLUCOR_TTS_CHANNELS", "0"},
-      {"PELLUCOR_TTS_SPEAKER", "-1"},     {"PELLUCOR_TTS_LENGTH_SCALE", "0"},
+      {"PELLUCOR_TTS_MODEL", ""},           {"PELLUCOR_TTS_CACHE_DIR", ""},
+      {"PELLUCOR_TTS_RATE", "fast"},        {"PELLUCOR_TTS_RATE", "99999999999999999999"},
+      {"PELLUCOR_TTS_RATE", "-24000"},      {"PELLUCOR_TTS_CHANNELS", "0"},
+      {"PELLUCOR_TTS_SPEAKER", "-1"},       {"PELLUCOR_TTS_LENGTH_SCALE", "0"},
       {"PELLUCOR_TTS_LENGTH_SCALE", "nan"}, {"PELLUCOR_TTS_ROW_FRAMES", "12x"},
   };
   for (const auto& [name, value] : cases) {

@@ -7,8 +7,7 @@ namespace tn_grammar {
 
 namespace {
 
-const char* const kNumerals[] = {"零", "一", "二", "三", "四",
-                                 "五", "六", "七", "八", "九"};
+const char* const kNumerals[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 
 Fst digits_reader(int low, int high) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -39,14 +38,14 @@ Fst thousands() { return concat({nonzero(), insert("千"), after_thousands()}); 
 
 Fst after_wan() {
   return any_of({erase("0000"), concat({cross("000", "零"), nonzero()}),
-                 concat({cross("00", "零"), tens()}),
-                 concat({cross("0", "零"), hundreds()}), thousands()});
+                 concat({cross("00", "零"), tens()}), concat({cross("0", "零"), hundreds()}),
+                 thousands()});
 }
 
 // Ten to nineteen at the head of a number drop the 一: 十二, not 一十二.
 Fst leading_tens() {
-  return concat({any_of({cross("1", "十"), concat({digits_reader(2, 9), insert("十")})}),
-                 after_tens()});
+  return concat(
+      {any_of({cross("1", "十"), concat({digits_reader(2, 9), insert("十")})}), after_tens()});
 }
 
 Fst below_wan() { return any_of({nonzero(), leading_tens(), hundreds(), thousands()}); }
@@ -60,9 +59,7 @@ Fst numbers_from(int low, int high, bool padded) {
   return any_string(texts);
 }
 
-Fst without_leading_zero(Fst reader) {
-  return concat({optional(erase("0")), std::move(reader)});
-}
+Fst without_leading_zero(Fst reader) { return concat({optional(erase("0")), std::move(reader)}); }
 
 }  // namespace
 
@@ -71,13 +68,12 @@ Fst digit_reader() { return digits_reader(0, 9); }
 Fst digit_string_reader() { return plus(digit_reader()); }
 
 Fst integer_reader() {
-  return any_of({cross("0", "零"), below_wan(),
-                 concat({below_wan(), insert("万"), after_wan()})});
+  return any_of({cross("0", "零"), below_wan(), concat({below_wan(), insert("万"), after_wan()})});
 }
 
 Fst number_reader() {
-  return any_of({integer_reader(),
-                 concat({integer_reader(), cross(".", "点"), digit_string_reader()})});
+  return any_of(
+      {integer_reader(), concat({integer_reader(), cross(".", "点"), digit_string_reader()})});
 }
 
 Fst padded_integer_reader(int low, int high) {

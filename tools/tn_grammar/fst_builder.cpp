@@ -36,8 +36,7 @@ Fst cross(const std::string& input, const std::string& output) {
   const size_t length = std::max(input.size(), output.size());
   for (size_t i = 0; i < length; ++i) {
     const auto next = result.AddState();
-    result.AddArc(state, fst::StdArc(label_at(input, i), label_at(output, i),
-                                     Weight::One(), next));
+    result.AddArc(state, fst::StdArc(label_at(input, i), label_at(output, i), Weight::One(), next));
     state = next;
   }
   result.SetFinal(state, Weight::One());
@@ -157,8 +156,7 @@ void optimize(Fst* grammar) {
   fst::Push(grammar, fst::REWEIGHT_TO_INITIAL);
   // The grammars are ambiguous transducers; as acceptors over (input,
   // output, weight) triples they determinize and minimize safely.
-  fst::EncodeMapper<fst::StdArc> encoder(fst::kEncodeLabels | fst::kEncodeWeights,
-                                         fst::ENCODE);
+  fst::EncodeMapper<fst::StdArc> encoder(fst::kEncodeLabels | fst::kEncodeWeights, fst::ENCODE);
   fst::Encode(grammar, &encoder);
   Fst deterministic;
   fst::Determinize(*grammar, &deterministic);

@@ -54,8 +54,8 @@ Fst fraction() {
 }
 
 Fst money() {
-  const Fst symbol = string_map({{"¥", "元"}, {"￥", "元"}, {"$", "美元"},
-                                 {"€", "欧元"}, {"£", "英镑"}});
+  const Fst symbol =
+      string_map({{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"€", "欧元"}, {"£", "英镑"}});
   const Fst unit = any_string({"元", "块", "角", "美元", "欧元", "英镑", "日元"});
   // Written before the amount, the currency is tagged first; the token
   // parser puts the fields into speaking order.
@@ -66,22 +66,21 @@ Fst money() {
 
 Fst measure() {
   const Fst unit = string_map({
-      {"kg", "千克"}, {"g", "克"}, {"mg", "毫克"}, {"t", "吨"},
-      {"km", "千米"}, {"m", "米"}, {"cm", "厘米"}, {"mm", "毫米"},
-      {"L", "升"}, {"l", "升"}, {"ml", "毫升"}, {"mL", "毫升"},
-      {"h", "小时"}, {"min", "分钟"}, {"s", "秒"}, {"ms", "毫秒"},
-      {"℃", "摄氏度"}, {"°C", "摄氏度"}, {"W", "瓦"}, {"kW", "千瓦"},
+      {"kg", "千克"}, {"g", "克"},     {"mg", "毫克"},   {"t", "吨"},     {"km", "千米"},
+      {"m", "米"},    {"cm", "厘米"},  {"mm", "毫米"},   {"L", "升"},     {"l", "升"},
+      {"ml", "毫升"}, {"mL", "毫升"},  {"h", "小时"},    {"min", "分钟"}, {"s", "秒"},
+      {"ms", "毫秒"}, {"℃", "摄氏度"}, {"°C", "摄氏度"}, {"W", "瓦"},     {"kW", "千瓦"},
   });
-  const Fst per_unit = string_map({{"h", "每小时"}, {"min", "每分钟"}, {"s", "每秒"},
-                                   {"kg", "每千克"}, {"m", "每米"}});
+  const Fst per_unit = string_map(
+      {{"h", "每小时"}, {"min", "每分钟"}, {"s", "每秒"}, {"kg", "每千克"}, {"m", "每米"}});
   const Fst percent = any_of({erase("%"), erase("％")});
   const Fst amount = concat({number_reader(), unit});
-  return token("measure",
-               any_of({field("value", amount),
-                       concat({field("numerator", number_reader()), percent,
-                               field("denominator", insert("百分之"))}),
-                       concat({field("numerator", amount), erase("/"),
-                               field("denominator", per_unit)})}));
+  return token(
+      "measure",
+      any_of({field("value", amount),
+              concat({field("numerator", number_reader()), percent,
+                      field("denominator", insert("百分之"))}),
+              concat({field("numerator", amount), erase("/"), field("denominator", per_unit)})}));
 }
 
 Fst time() {
@@ -90,11 +89,12 @@ Fst time() {
   // A full hour is spoken without its minutes: 8:00 is 八点.
   const Fst minute = any_of({erase("00"), field("minute", clock_minute_reader())});
   const Fst second = field("second", clock_minute_reader());
-  const Fst noon = concat({optional(erase(" ")),
-                           field("noon", string_map({{"am", "上午"}, {"AM", "上午"},
-                                                     {"pm", "下午"}, {"PM", "下午"}}))});
-  return token("time", concat({hour, colon, minute,
-                               optional(concat({colon, second})), optional(noon)}));
+  const Fst noon =
+      concat({optional(erase(" ")),
+              field("noon",
+                    string_map({{"am", "上午"}, {"AM", "上午"}, {"pm", "下午"}, {"PM", "下午"}}))});
+  return token("time",
+               concat({hour, colon, minute, optional(concat({colon, second})), optional(noon)}));
 }
 
 Fst cardinal() {
@@ -108,8 +108,12 @@ Fst cardinal() {
 Fst character() {
   const Fst tail = byte_range(0x80, 0xBF);
   return any_of({
-      byte_range(0x01, 0x21), cross("\"", "\\\""), byte_range(0x23, 0x2F),
-      byte_range(0x3A, 0x5B), cross("\\", "\\\\"), byte_range(0x5D, 0x7F),
+      byte_range(0x01, 0x21),
+      cross("\"", "\\\""),
+      byte_range(0x23, 0x2F),
+      byte_range(0x3A, 0x5B),
+      cross("\\", "\\\\"),
+      byte_range(0x5D, 0x7F),
       concat({byte_range(0xC2, 0xDF), tail}),
       concat({byte_range(0xE0, 0xE0), byte_range(0xA0, 0xBF), tail}),
       concat({byte_range(0xE1, 0xEC), tail, tail}),
@@ -128,8 +132,8 @@ Fst dropped_byte() { return weighted(erase_byte_range(0x01, 0xFF), kDroppedByteC
 }  // namespace
 
 Fst build_tagger() {
-  Fst tagger = star(any_of({date(), fraction(), money(), measure(), time(), cardinal(),
-                            plain_char(), dropped_byte()}));
+  Fst tagger = star(any_of(
+      {date(), fraction(), money(), measure(), time(), cardinal(), plain_char(), dropped_byte()}));
   optimize(&tagger);
   return tagger;
 }

@@ -5,40 +5,32 @@
 #include <stdexcept>
 #include <string>
 
-namespace rclcpp
-{
-namespace exceptions
-{
+namespace rclcpp {
+namespace exceptions {
 
-class InvalidParameterTypeException : public std::runtime_error
-{
-public:
-  InvalidParameterTypeException(const std::string & name, const std::string & message)
-  : std::runtime_error("parameter '" + name + "' has invalid type: " + message) {}
+class InvalidParameterTypeException : public std::runtime_error {
+ public:
+  InvalidParameterTypeException(const std::string& name, const std::string& message)
+      : std::runtime_error("parameter '" + name + "' has invalid type: " + message) {}
 };
 
-class ParameterAlreadyDeclaredException : public std::runtime_error
-{
+class ParameterAlreadyDeclaredException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class ParameterNotDeclaredException : public std::runtime_error
-{
+class ParameterNotDeclaredException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class InvalidParametersException : public std::runtime_error
-{
+class InvalidParametersException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class RCLInvalidROSArgsError : public std::runtime_error
-{
+class RCLInvalidROSArgsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class UnknownROSArgsError : public std::runtime_error
-{
+class UnknownROSArgsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 

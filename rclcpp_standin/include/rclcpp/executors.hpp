@@ -6,8 +6,7 @@
 
 #include "rclcpp/node.hpp"
 
-namespace rclcpp
-{
+namespace rclcpp {
 
 // Runs until shutdown. Besides the interrupt signals, the stand-in takes
 // service requests from standard input, one line per request, and hands each

@@ -5,29 +5,25 @@
 
 #include <string>
 
-namespace rclcpp
-{
+namespace rclcpp {
 
-class Logger
-{
-public:
-  explicit Logger(const std::string & name) : name_(name) {}
-  const char * get_name() const {return name_.c_str();}
-  Logger get_child(const std::string & suffix) const {return Logger(name_ + "." + suffix);}
+class Logger {
+ public:
+  explicit Logger(const std::string& name) : name_(name) {}
+  const char* get_name() const { return name_.c_str(); }
+  Logger get_child(const std::string& suffix) const { return Logger(name_ + "." + suffix); }
 
-private:
+ private:
   std::string name_;
 };
 
-inline Logger get_logger(const std::string & name) {return Logger(name);}
+inline Logger get_logger(const std::string& name) { return Logger(name); }
 
 }  // namespace rclcpp
 
-namespace rclcpp_standin
-{
+namespace rclcpp_standin {
 
-enum LogSeverity
-{
+enum LogSeverity {
   LOG_SEVERITY_DEBUG = 10,
   LOG_SEVERITY_INFO = 20,
   LOG_SEVERITY_WARN = 30,
@@ -35,8 +31,8 @@ enum LogSeverity
   LOG_SEVERITY_FATAL = 50,
 };
 
-void log(LogSeverity severity, const rclcpp::Logger & logger, const char * format, ...)
-__attribute__((format(printf, 3, 4)));
+void log(LogSeverity severity, const rclcpp::Logger& logger, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace rclcpp_standin
 

@@ -9,11 +9,9 @@
 #include <type_traits>
 #include <variant>
 
-namespace rclcpp
-{
+namespace rclcpp {
 
-enum ParameterType : uint8_t
-{
+enum ParameterType : uint8_t {
   PARAMETER_NOT_SET = 0,
   PARAMETER_BOOL = 1,
   PARAMETER_INTEGER = 2,
@@ -23,31 +21,28 @@ enum ParameterType : uint8_t
 
 std::string to_string(ParameterType type);
 
-class ParameterTypeException : public std::runtime_error
-{
-public:
+class ParameterTypeException : public std::runtime_error {
+ public:
   ParameterTypeException(ParameterType expected, ParameterType actual)
-  : std::runtime_error("expected [" + to_string(expected) + "] got [" + to_string(actual) + "]")
-  {}
+      : std::runtime_error("expected [" + to_string(expected) + "] got [" + to_string(actual) +
+                           "]") {}
 };
 
-class ParameterValue
-{
-public:
+class ParameterValue {
+ public:
   ParameterValue() = default;
   explicit ParameterValue(bool value) : value_(value) {}
   explicit ParameterValue(int value) : value_(static_cast<int64_t>(value)) {}
   explicit ParameterValue(long value) : value_(static_cast<int64_t>(value)) {}
   explicit ParameterValue(long long value) : value_(static_cast<int64_t>(value)) {}
   explicit ParameterValue(double value) : value_(value) {}
-  explicit ParameterValue(const std::string & value) : value_(value) {}
-  explicit ParameterValue(const char * value) : value_(std::string(value)) {}
+  explicit ParameterValue(const std::string& value) : value_(value) {}
+  explicit ParameterValue(const char* value) : value_(std::string(value)) {}
 
-  ParameterType get_type() const {return static_cast<ParameterType>(value_.index());}
+  ParameterType get_type() const { return static_cast<ParameterType>(value_.index()); }
 
-  template<typename T>
-  T get() const
-  {
+  template <typename T>
+  T get() const {
     if constexpr (std::is_same_v<T, bool>) {
       return std::get<bool>(checked(PARAMETER_BOOL));
     } else if constexpr (std::is_integral_v<T>) {
@@ -60,13 +55,12 @@ public:
     }
   }
 
-  bool operator==(const ParameterValue & other) const {return value_ == other.value_;}
+  bool operator==(const ParameterValue& other) const { return value_ == other.value_; }
 
-private:
+ private:
   using Storage = std::variant<std::monostate, bool, int64_t, double, std::string>;
 
-  const Storage & checked(ParameterType expected) const
-  {
+  const Storage& checked(ParameterType expected) const {
     if (get_type() != expected) {
       throw ParameterTypeException(expected, get_type());
     }
@@ -76,30 +70,31 @@ private:
   Storage value_;
 };
 
-std::string to_string(const ParameterValue & value);
+std::string to_string(const ParameterValue& value);
 
-class Parameter
-{
-public:
+class Parameter {
+ public:
   Parameter() = default;
-  Parameter(const std::string & name, const ParameterValue & value) : name_(name), value_(value) {}
-  template<typename T>
-  Parameter(const std::string & name, const T & value) : name_(name), value_(value) {}
+  Parameter(const std::string& name, const ParameterValue& value) : name_(name), value_(value) {}
+  template <typename T>
+  Parameter(const std::string& name, const T& value) : name_(name), value_(value) {}
 
-  const std::string & get_name() const {return name_;}
-  ParameterType get_type() const {return value_.get_type();}
-  std::string get_type_name() const {return to_string(get_type());}
-  const ParameterValue & get_parameter_value() const {return value_;}
+  const std::string& get_name() const { return name_; }
+  ParameterType get_type() const { return value_.get_type(); }
+  std::string get_type_name() const { return to_string(get_type()); }
+  const ParameterValue& get_parameter_value() const { return value_; }
 
-  bool as_bool() const {return value_.get<bool>();}
-  int64_t as_int() const {return value_.get<int64_t>();}
-  double as_double() const {return value_.get<double>();}
-  std::string as_string() const {return value_.get<std::string>();}
+  bool as_bool() const { return value_.get<bool>(); }
+  int64_t as_int() const { return value_.get<int64_t>(); }
+  double as_double() const { return value_.get<double>(); }
+  std::string as_string() const { return value_.get<std::string>(); }
 
-  template<typename T>
-  T get_value() const {return value_.get<T>();}
+  template <typename T>
+  T get_value() const {
+    return value_.get<T>();
+  }
 
-private:
+ private:
   std::string name_;
   ParameterValue value_;
 };

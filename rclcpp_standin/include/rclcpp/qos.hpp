@@ -7,44 +7,47 @@
 
 #include "rmw/qos_profiles.h"
 
-namespace rclcpp
-{
+namespace rclcpp {
 
-struct KeepLast
-{
+struct KeepLast {
   explicit KeepLast(size_t depth) : depth(depth) {}
   size_t depth;
 };
 
-class QoS
-{
-public:
+class QoS {
+ public:
   explicit QoS(size_t history_depth) : QoS(KeepLast(history_depth)) {}
-  explicit QoS(const KeepLast & history, const rmw_qos_profile_t & profile = rmw_qos_profile_default)
-  : profile_(profile)
-  {
+  explicit QoS(const KeepLast& history, const rmw_qos_profile_t& profile = rmw_qos_profile_default)
+      : profile_(profile) {
     profile_.history = RMW_QOS_POLICY_HISTORY_KEEP_LAST;
     profile_.depth = history.depth;
   }
 
-  QoS & reliable() {profile_.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE; return *this;}
-  QoS & best_effort() {profile_.reliability = RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT; return *this;}
-  QoS & durability_volatile() {profile_.durability = RMW_QOS_POLICY_DURABILITY_VOLATILE; return *this;}
-  QoS & transient_local()
-  {
+  QoS& reliable() {
+    profile_.reliability = RMW_QOS_POLICY_RELIABILITY_RELIABLE;
+    return *this;
+  }
+  QoS& best_effort() {
+    profile_.reliability = RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+    return *this;
+  }
+  QoS& durability_volatile() {
+    profile_.durability = RMW_QOS_POLICY_DURABILITY_VOLATILE;
+    return *this;
+  }
+  QoS& transient_local() {
     profile_.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
     return *this;
   }
-  QoS & keep_last(size_t depth)
-  {
+  QoS& keep_last(size_t depth) {
     profile_.history = RMW_QOS_POLICY_HISTORY_KEEP_LAST;
     profile_.depth = depth;
     return *this;
   }
 
-  const rmw_qos_profile_t & get_rmw_qos_profile() const {return profile_;}
+  const rmw_qos_profile_t& get_rmw_qos_profile() const { return profile_; }
 
-private:
+ private:
   rmw_qos_profile_t profile_;
 };
 

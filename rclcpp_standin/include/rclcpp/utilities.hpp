@@ -5,23 +5,19 @@
 #include <memory>
 #include <string>
 
-namespace rclcpp
-{
+namespace rclcpp {
 
-class Context
-{
-public:
+class Context {
+ public:
   using SharedPtr = std::shared_ptr<Context>;
 };
 
-class InitOptions
-{
-public:
+class InitOptions {
+ public:
   InitOptions() = default;
 };
 
-enum class SignalHandlerOptions
-{
+enum class SignalHandlerOptions {
   All,
   SigInt,
   SigTerm,
@@ -31,16 +27,14 @@ enum class SignalHandlerOptions
 // Reads the ROS arguments of the command line ("--ros-args -p name:=value" and
 // "--param name:=value", also "-p node:name:=value") and installs the interrupt
 // handlers. Throws on an argument the stand-in does not know.
-void init(
-  int argc, char const * const * argv, const InitOptions & init_options = InitOptions(),
-  SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
+void init(int argc, char const* const* argv, const InitOptions& init_options = InitOptions(),
+          SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
 
 bool ok(Context::SharedPtr context = nullptr);
 
 // Ends every spin. Returns false when the library was not running.
-bool shutdown(
-  Context::SharedPtr context = nullptr,
-  const std::string & reason = "user called rclcpp::shutdown()");
+bool shutdown(Context::SharedPtr context = nullptr,
+              const std::string& reason = "user called rclcpp::shutdown()");
 
 }  // namespace rclcpp
 

@@ -7,11 +7,11 @@
 
 #include "rclcpp/logging.hpp"
 
-namespace rclcpp_standin
-{
+namespace rclcpp_standin {
 
-using LogSink = std::function<void (LogSeverity, const std::string & logger, const std::string & text)>;
-using OutputSink = std::function<void (const std::string & line)>;
+using LogSink =
+    std::function<void(LogSeverity, const std::string& logger, const std::string& text)>;
+using OutputSink = std::function<void(const std::string& line)>;
 
 // Replaces the console output of the loggers; an empty sink restores it.
 void set_log_sink(LogSink sink);
@@ -21,7 +21,7 @@ void set_log_sink(LogSink sink);
 void set_output_sink(OutputSink sink);
 
 // Writes one response or message line to the output sink.
-void write_output_line(const std::string & line);
+void write_output_line(const std::string& line);
 
 }  // namespace rclcpp_standin
 

@@ -4,13 +4,11 @@
 
 #include <string>
 
-namespace rclcpp_standin
-{
+namespace rclcpp_standin {
 
 // A double-quoted YAML scalar, so a text with blanks or colons stays one value
 // on its output line.
-inline std::string quoted_yaml(const std::string & text)
-{
+inline std::string quoted_yaml(const std::string& text) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {

@@ -62,8 +62,7 @@ class DictTrie {
 
   // The entry of exactly the word begin..end; none when the runes are only a
   // prefix of words, or no word at all.
-  const DictUnit* Find(RuneStrArray::const_iterator begin,
-                       RuneStrArray::const_iterator end) const {
+  const DictUnit* Find(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end) const {
     return trie_->Find(begin, end);
   }
 

@@ -34,8 +34,9 @@ class FullSegment : public SegmentBase {
   }
 
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    CutText(sentence, words, [this](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
-                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs); });
+    CutText(sentence, words,
+            [this](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                   std::vector<WordRange>& wrs) { Cut(b, e, wrs); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,

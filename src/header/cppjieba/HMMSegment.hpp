@@ -32,8 +32,9 @@ class HMMSegment : public SegmentBase {
   }
 
   void Cut(const std::string& sentence, std::vector<Word>& words) const {
-    CutText(sentence, words, [this](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
-                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs); });
+    CutText(sentence, words,
+            [this](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                   std::vector<WordRange>& wrs) { Cut(b, e, wrs); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,
@@ -112,8 +113,8 @@ class HMMSegment : public SegmentBase {
 
  private:
   // A letter followed by letters and digits.
-  static RuneStrArray::const_iterator SequentialLetterRule(
-      RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end) {
+  static RuneStrArray::const_iterator SequentialLetterRule(RuneStrArray::const_iterator begin,
+                                                           RuneStrArray::const_iterator end) {
     if (!IsAsciiLetter(begin->rune)) {
       return begin;
     }

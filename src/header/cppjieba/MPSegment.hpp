@@ -40,8 +40,9 @@ class MPSegment : public SegmentTagged {
 
   void Cut(const std::string& sentence, std::vector<Word>& words,
            size_t max_word_len = MAX_WORD_LENGTH) const {
-    CutText(sentence, words, [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
-                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs, max_word_len); });
+    CutText(sentence, words,
+            [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                std::vector<WordRange>& wrs) { Cut(b, e, wrs, max_word_len); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,

@@ -18,8 +18,7 @@ namespace cppjieba {
 // words missing from the dictionary can still form.
 class MixSegment : public SegmentTagged {
  public:
-  MixSegment(const DictTrie* dictTrie, const HMMModel* model)
-      : mpSeg_(dictTrie), hmmSeg_(model) {}
+  MixSegment(const DictTrie* dictTrie, const HMMModel* model) : mpSeg_(dictTrie), hmmSeg_(model) {}
   ~MixSegment() override {}
   MixSegment(const MixSegment&) = delete;
   MixSegment& operator=(const MixSegment&) = delete;
@@ -35,8 +34,9 @@ class MixSegment : public SegmentTagged {
   }
 
   void Cut(const std::string& sentence, std::vector<Word>& words, bool hmm = true) const {
-    CutText(sentence, words, [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
-                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs, hmm); });
+    CutText(sentence, words,
+            [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                std::vector<WordRange>& wrs) { Cut(b, e, wrs, hmm); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,

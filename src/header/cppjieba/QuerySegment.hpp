@@ -34,8 +34,9 @@ class QuerySegment : public SegmentBase {
   }
 
   void Cut(const std::string& sentence, std::vector<Word>& words, bool hmm = true) const {
-    CutText(sentence, words, [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
-                                  std::vector<WordRange>& wrs) { Cut(b, e, wrs, hmm); });
+    CutText(sentence, words,
+            [&](RuneStrArray::const_iterator b, RuneStrArray::const_iterator e,
+                std::vector<WordRange>& wrs) { Cut(b, e, wrs, hmm); });
   }
 
   void Cut(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end,

@@ -61,8 +61,7 @@ class Trie {
   Trie& operator=(const Trie&) = delete;
 
   // The entry of exactly the word begin..end, or none.
-  const DictUnit* Find(RuneStrArray::const_iterator begin,
-                       RuneStrArray::const_iterator end) const {
+  const DictUnit* Find(RuneStrArray::const_iterator begin, RuneStrArray::const_iterator end) const {
     if (end == begin) {
       return nullptr;
     }
@@ -160,8 +159,8 @@ class Trie {
         continue;
       }
       top.second = true;
-      for (TrieNode::NextMap::iterator it = current->next->begin();
-           it != current->next->end(); ++it) {
+      for (TrieNode::NextMap::iterator it = current->next->begin(); it != current->next->end();
+           ++it) {
         stack.push_back(std::make_pair(it->second, false));
       }
     }

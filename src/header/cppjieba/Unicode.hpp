@@ -45,8 +45,7 @@ struct WordRange {
   RuneStrArray::const_iterator left;
   RuneStrArray::const_iterator right;
 
-  WordRange(RuneStrArray::const_iterator l, RuneStrArray::const_iterator r)
-      : left(l), right(r) {}
+  WordRange(RuneStrArray::const_iterator l, RuneStrArray::const_iterator r) : left(l), right(r) {}
   size_t Length() const { return right - left + 1; }
 };
 
@@ -74,8 +73,8 @@ inline uint32_t DecodeOneRune(const unsigned char* str, size_t len, Rune& rune) 
     return 3;
   }
   if (b0 <= 0xF7 && len > 3) {
-    rune = (Rune(b0 & 0x07) << 18) | (Rune(str[1] & 0x3F) << 12) |
-           (Rune(str[2] & 0x3F) << 6) | (str[3] & 0x3F);
+    rune = (Rune(b0 & 0x07) << 18) | (Rune(str[1] & 0x3F) << 12) | (Rune(str[2] & 0x3F) << 6) |
+           (str[3] & 0x3F);
     return 4;
   }
   return 0;
@@ -147,20 +146,17 @@ inline Word GetWordFromRunes(const std::string& s, RuneStrArray::const_iterator 
   const uint32_t len = right->offset - left->offset + right->len;
   const uint32_t unicode_length =
       right->unicode_offset + right->unicode_length - left->unicode_offset;
-  return Word(s.substr(left->offset, len), left->offset, left->unicode_offset,
-              unicode_length);
+  return Word(s.substr(left->offset, len), left->offset, left->unicode_offset, unicode_length);
 }
 
-inline void GetWordsFromWordRanges(const std::string& s,
-                                   const std::vector<WordRange>& wrs,
+inline void GetWordsFromWordRanges(const std::string& s, const std::vector<WordRange>& wrs,
                                    std::vector<Word>& words) {
   for (const WordRange& wr : wrs) {
     words.push_back(GetWordFromRunes(s, wr.left, wr.right));
   }
 }
 
-inline void GetStringsFromWords(const std::vector<Word>& words,
-                                std::vector<std::string>& strs) {
+inline void GetStringsFromWords(const std::vector<Word>& words, std::vector<std::string>& strs) {
   strs.resize(words.size());
   for (size_t i = 0; i < words.size(); ++i) {
     strs[i] = words[i].word;

@@ -129,8 +129,7 @@ class LocalVector {
   }
   static void CopyElements(T* to, const T* from, size_t count) {
     if (count) {
-      std::memcpy(static_cast<void*>(to), static_cast<const void*>(from),
-                  sizeof(T) * count);
+      std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), sizeof(T) * count);
     }
   }
 

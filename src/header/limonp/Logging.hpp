@@ -32,8 +32,7 @@ enum {
 static const char* const LOG_LEVEL_ARRAY[] = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 static const char* const LOG_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
-[[noreturn]] inline void AssertFail(const char* exp, const char* file, int line,
-                                    const char* func) {
+[[noreturn]] inline void AssertFail(const char* exp, const char* file, int line, const char* func) {
   std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, exp);
   std::fflush(stderr);
   std::abort();
@@ -59,8 +58,8 @@ class Logger {
     struct tm* tm_tmp = localtime_r(&now, &tm_buf);
     LIMONP_ASSERT(tm_tmp != nullptr);
     std::strftime(time_text, sizeof(time_text), LOG_TIME_FORMAT, tm_tmp);
-    stream_ << time_text << " " << filename << ":" << lineno << " "
-            << LOG_LEVEL_ARRAY[level_] << " ";
+    stream_ << time_text << " " << filename << ":" << lineno << " " << LOG_LEVEL_ARRAY[level_]
+            << " ";
   }
   ~Logger() {
     stream_ << '\n';

@@ -9,8 +9,7 @@ namespace limonp {
 // Splits at any one of the characters of `pattern`. Two separators in a row
 // give an empty field; a separator at the very end gives no empty last field.
 // Once `maxsplit` fields are out, the rest of the text is the last field.
-inline void Split(const std::string& src, std::vector<std::string>& res,
-                  const std::string& pattern,
+inline void Split(const std::string& src, std::vector<std::string>& res, const std::string& pattern,
                   size_t maxsplit = std::string::npos) {
   res.clear();
   size_t start = 0;

@@ -35,7 +35,8 @@ bool synthesizeWithEngine(const tts::ToolConfig& config, const std::string& text
     return false;
   }
   int length = 0;
-  EngineBuffer<int16_t> samples(synthesizer.infer(text, config.speaker, config.length_scale, length));
+  EngineBuffer<int16_t> samples(
+      synthesizer.infer(text, config.speaker, config.length_scale, length));
   if (!samples || length <= 0) {
     error = "the model gave no audio for the text";
     return false;
@@ -48,6 +49,6 @@ bool synthesizeWithEngine(const tts::ToolConfig& config, const std::string& text
 
 int main(int argc, char** argv) {
   tts_keep_freed_memory();
-  return tts::runTool(argc, argv, [](const char* name) { return std::getenv(name); },
-                      synthesizeWithEngine);
+  return tts::runTool(
+      argc, argv, [](const char* name) { return std::getenv(name); }, synthesizeWithEngine);
 }

@@ -119,8 +119,8 @@ bool readToolConfig(const Environment& environment, ToolConfig& config, std::str
 AudioRows pcmToCacheRows(const std::vector<int16_t>& pcm, const ToolConfig& config) {
   AudioRows rows;
   if (pcm.empty()) return rows;
-  const size_t frames = static_cast<size_t>(
-      static_cast<uint64_t>(pcm.size()) * config.rate / kEngineRate);
+  const size_t frames =
+      static_cast<size_t>(static_cast<uint64_t>(pcm.size()) * config.rate / kEngineRate);
   const double step = static_cast<double>(kEngineRate) / config.rate;
   for (size_t first = 0; first < frames; first += config.row_frames) {
     const size_t count = std::min(config.row_frames, frames - first);
@@ -156,7 +156,8 @@ int runTool(int argc, char** argv, const Environment& environment, const Synthes
     return 2;
   }
   if (hasEmptyLastComponent(text)) {
-    std::fprintf(stderr, "pellucor_tts_tool: the text names no cache file: it is empty or ends in \"/\"\n");
+    std::fprintf(stderr,
+                 "pellucor_tts_tool: the text names no cache file: it is empty or ends in \"/\"\n");
     return 2;
   }
   const std::string cache_file = config.cache_dir + "/" + text;

@@ -16,13 +16,13 @@ namespace tts {
 constexpr unsigned kEngineRate = 16000;
 
 struct ToolConfig {
-  std::string model_path;   // PELLUCOR_TTS_MODEL
-  std::string cache_dir;    // PELLUCOR_TTS_CACHE_DIR: the node's wav_path
-  int speaker = 0;          // PELLUCOR_TTS_SPEAKER
+  std::string model_path;     // PELLUCOR_TTS_MODEL
+  std::string cache_dir;      // PELLUCOR_TTS_CACHE_DIR: the node's wav_path
+  int speaker = 0;            // PELLUCOR_TTS_SPEAKER
   float length_scale = 1.0f;  // PELLUCOR_TTS_LENGTH_SCALE
-  unsigned rate = 24000;    // PELLUCOR_TTS_RATE: the node's speaker_rate
-  unsigned channels = 1;    // PELLUCOR_TTS_CHANNELS: the node's speaker_channels
-  size_t row_frames = 4800; // PELLUCOR_TTS_ROW_FRAMES: frames per cache row
+  unsigned rate = 24000;      // PELLUCOR_TTS_RATE: the node's speaker_rate
+  unsigned channels = 1;      // PELLUCOR_TTS_CHANNELS: the node's speaker_channels
+  size_t row_frames = 4800;   // PELLUCOR_TTS_ROW_FRAMES: frames per cache row
 };
 
 using Environment = std::function<const char*(const char* name)>;

@@ -5,13 +5,10 @@
 
 #include <string>
 
-namespace rcl_interfaces
-{
-namespace msg
-{
+namespace rcl_interfaces {
+namespace msg {
 
-struct ParameterDescriptor
-{
+struct ParameterDescriptor {
   std::string name;
   std::string description;
   bool read_only{false};

@@ -3,13 +3,10 @@
 
 #include <string>
 
-namespace rcl_interfaces
-{
-namespace msg
-{
+namespace rcl_interfaces {
+namespace msg {
 
-struct SetParametersResult
-{
+struct SetParametersResult {
   bool successful{false};
   std::string reason;
 };
