@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "SynthesizerTrn.h"
 #include "fuzz_support.h"
+#include "valid_model.h"
 
 namespace {
 
@@ -19,13 +19,7 @@ std::unique_ptr<SynthesizerTrn> g_synthesizer;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::initialize("fuzz_english");
-  const std::string bytes = fuzz::readFile(FUZZ_EN_MODEL);
-  g_model = fuzz::asFloats(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  g_synthesizer = std::make_unique<SynthesizerTrn>(g_model.data(), static_cast<int>(bytes.size()));
-  if (!g_synthesizer->isBuilt()) {
-    std::fprintf(stderr, "fuzz_english: the model %s does not build\n", FUZZ_EN_MODEL);
-    std::abort();
-  }
+  g_synthesizer = fuzz::buildValidModel("fuzz_english", FUZZ_EN_MODEL, g_model);
   return 0;
 }
 
