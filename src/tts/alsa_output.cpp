@@ -32,15 +32,36 @@ bool dropped(snd_pcm_t* pcm) {
 snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
                               unsigned channels, const std::atomic<bool>& stop) {
   snd_pcm_uframes_t done = 0;
+  bool wrote_since_recovery = true;
+  auto partial = [&](snd_pcm_sframes_t error) {
+    return done ? static_cast<snd_pcm_sframes_t>(done) : error;
+  };
   while (done < frames) {
-    const snd_pcm_sframes_t written = snd_pcm_writei(pcm, samples + done * channels, frames - done);
+    snd_pcm_sframes_t written = snd_pcm_writei(pcm, samples + done * channels, frames - done);
     if (written == -EAGAIN) {
-      if (dropped(pcm) || stop.load()) return done ? static_cast<snd_pcm_sframes_t>(done) : -EBADFD;
-      snd_pcm_wait(pcm, kPlaybackStepMs);
+      if (dropped(pcm) || stop.load()) return partial(-EBADFD);
+      // A write of more than the room waits for a whole period of room, and
+      // a sound server may never grant that much at once (PulseAudio at a
+      // latency below the buffer): write what fits.
+      const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+      if (room > 0) {
+        written = snd_pcm_writei(pcm, samples + done * channels,
+                                 std::min<snd_pcm_uframes_t>(room, frames - done));
+      }
+      if (written == -EAGAIN) {
+        snd_pcm_wait(pcm, kPlaybackStepMs);
+        continue;
+      }
+    }
+    // An underrun loses no frame: the rest plays after a gap. A device that
+    // fails again before taking a frame is given up.
+    if (written == -EPIPE && wrote_since_recovery && !stop.load() && snd_pcm_prepare(pcm) == 0) {
+      wrote_since_recovery = false;
       continue;
     }
-    if (written < 0) return done ? static_cast<snd_pcm_sframes_t>(done) : written;
+    if (written < 0) return partial(written);
     done += static_cast<snd_pcm_uframes_t>(written);
+    wrote_since_recovery = true;
   }
   return static_cast<snd_pcm_sframes_t>(done);
 }

@@ -144,11 +144,6 @@ TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
 }
 
 TEST_F(PulsePlayback, PlaybackTakesItsTimeOnARealTimeDevice) {
-  // Known fault, open: on an idle machine the sound server reports an
-  // underrun while the rows are written, the remaining writes fail and a
-  // one-second text ends after about 0.4 s. Skipped until the writer
-  // recovers from it without losing frames.
-  GTEST_SKIP() << "a PulseAudio underrun during the writes cuts the playback short";
   start();
   cacheSeconds("one second", 1.0);
   const auto before = Clock::now();
@@ -158,6 +153,12 @@ TEST_F(PulsePlayback, PlaybackTakesItsTimeOnARealTimeDevice) {
   // here, and some latency of its own); the rest plays in real time.
   EXPECT_GE(Clock::now() - before, 600ms);
   EXPECT_TRUE(log.contains("snd_pcm_drain result: 0"));
+  // Every row is written whole, whatever room the server grants at a time
+  // and however often it runs dry.
+  int whole_rows = 0;
+  for (const auto& line : log.texts())
+    whole_rows += line == "de_padded wav size: 2400, snd_pcm_writei result: 2400";
+  EXPECT_EQ(whole_rows, 10);
 }
 
 TEST_F(PulsePlayback, PlaybackStillSynthesizingIsNotCutShort) {
