@@ -1,6 +1,8 @@
 #include "ResidualCouplingBlock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -56,3 +58,9 @@ int ResidualCouplingBlock::getSpeakerChannels() const {
 }
 
 int ResidualCouplingBlock::getFlowCount() const { return s_->n_flows; }
+
+int ResidualCouplingBlock::contextFrames() const {
+  int64_t frames = 0;
+  for (const auto& layer : s_->layers) frames += layer->contextFrames();
+  return static_cast<int>(std::min<int64_t>(frames, std::numeric_limits<int>::max()));
+}

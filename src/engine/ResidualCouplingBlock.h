@@ -28,6 +28,10 @@ class ResidualCouplingBlock {
   // the flow holds none.
   int getSpeakerChannels() const;
   int getFlowCount() const;
+  // Frames on either side of a frame that its output can depend on: the
+  // flow computed on a run of frames with this many more on either side
+  // gives the run's rows of the whole input's result.
+  int contextFrames() const;
 
  private:
   ResidualCouplingBlockState* s_ = nullptr;

@@ -1,5 +1,8 @@
 #include "ResidualCouplingLayer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -50,3 +53,10 @@ MatrixXf ResidualCouplingLayer::forward(const MatrixXf& x, const MatrixXf& g) {
 
 int ResidualCouplingLayer::getHalfChannels() const { return s_->input_conv->get_in_channels_num(); }
 int ResidualCouplingLayer::getSpeakerChannels() const { return s_->wn->getSpeakerChannels(); }
+
+int ResidualCouplingLayer::contextFrames() const {
+  const ResidualCouplingLayerState& s = *s_;
+  const int64_t frames =
+      int64_t{s.input_conv->reach()} + s.wn->contextFrames() + s.output_conv->reach();
+  return static_cast<int>(std::min<int64_t>(frames, std::numeric_limits<int>::max()));
+}

@@ -24,6 +24,8 @@ class ResidualCouplingLayer {
   int getHalfChannels() const;
   // in_channels of the WN's speaker convolution; 0 when there is none.
   int getSpeakerChannels() const;
+  // Frames on either side of a frame that its output can depend on.
+  int contextFrames() const;
 
  private:
   ResidualCouplingLayerState* s_ = nullptr;

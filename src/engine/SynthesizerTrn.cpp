@@ -7,6 +7,7 @@
 
 #include "cppjieba/Jieba.hpp"
 #include "decoder_windows.h"
+#include "frame_windows.h"
 #include "DurationPredictor_base.h"
 #include "EnglishText2Id.h"
 #include "FixDurationPredictor.h"
@@ -266,6 +267,10 @@ void SynthesizerTrn::setDecoderWindow(int frames) {
   if (state_ != nullptr) state_->decoder_window = frames;
 }
 
+void SynthesizerTrn::setFlowWindow(int frames) {
+  if (state_ != nullptr) state_->flow_window = frames;
+}
+
 const std::vector<std::string>& SynthesizerTrn::words() const {
   static const std::vector<std::string> none;
   return state_ == nullptr ? none : state_->words;
@@ -330,8 +335,10 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
   // Expansion: each phone's prior row repeated over its frames (T x d).
   t.z_p = priorSample(expandM(t.m_p, t.w_ceil), expandM(t.logs_p, t.w_ceil));
   t.duration_seconds = clock.lap();
-  // Flow: prior sample -> decoder input (T x d).
-  t.z = s.flow->forward(t.z_p, g);
+  // Flow: prior sample -> decoder input (T x d), over windows of frames.
+  const int flow_context = s.flow->contextFrames();
+  t.z = forwardInWindows(t.z_p, windowFrames(s.flow_window, flow_context), flow_context, 1,
+                         [&](const MatrixXf& frames) { return s.flow->forward(frames, g); });
   t.flow_seconds = clock.lap();
   // Decoder: frames -> waveform.
   t.o = decodeInWindows(*s.decoder, t.z, g, s.decoder_window);

@@ -54,6 +54,10 @@ class SynthesizerTrn {
   // in one pass. The windows do not depend on the thread count, and neither
   // do the samples.
   void setDecoderWindow(int frames);
+  // Frames per flow window, taken the same way. The flow is run on
+  // overlapping windows too, each with the frames its rows depend on; its
+  // rows equal one pass's within float rounding.
+  void setFlowWindow(int frames);
 
   // Word list of the latest Chinese synthesis.
   const std::vector<std::string>& words() const;

@@ -28,6 +28,7 @@ struct SynthesizerTrnState {
   int speaker_count = 0;
   int speaker_width = 0;
   int decoder_window = 0;  // see SynthesizerTrn::setDecoderWindow
+  int flow_window = 0;     // see SynthesizerTrn::setFlowWindow
   std::vector<std::string> words;
   hanzi2phoneid* hanzi_converter = nullptr;
   TextEncoder* text_encoder = nullptr;

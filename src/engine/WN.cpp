@@ -1,5 +1,8 @@
 #include "WN.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +107,14 @@ MatrixXf WN::forward(const MatrixXf& x_in, const MatrixXf& g) {
     }
   }
   return out;
+}
+
+int WN::contextFrames() const {
+  const WNState& s = *s_;
+  int64_t frames = 0;
+  for (int i = 0; i < s.layer_count; ++i)
+    frames += s.gate_convs[i]->reach() + s.res_skip_convs[i]->reach();
+  return static_cast<int>(std::min<int64_t>(frames, std::numeric_limits<int>::max()));
 }
 
 int WN::getHiddenChannels() const { return s_->hidden_channels; }

@@ -27,6 +27,8 @@ class WN {
   int getLayerCount() const;
   // in_channels of the speaker convolution; 0 when there is none.
   int getSpeakerChannels() const;
+  // Frames on either side of a frame that its output can depend on.
+  int contextFrames() const;
 
  private:
   WNState* s_ = nullptr;

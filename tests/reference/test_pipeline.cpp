@@ -131,6 +131,41 @@ TEST_F(ReferencePipeline, DecoderWindowsGiveTheSamplesOfOnePass) {
   }
 }
 
+// The flow run on overlapping windows of frames gives the rows of one pass:
+// every kind, with windows far smaller than the flow's context and with the
+// default size.
+TEST_F(ReferencePipeline, FlowWindowsGiveTheFramesOfOnePass) {
+  for (const ref::Case& c : ref::casesOf("pipeline")) {
+    SCOPED_TRACE(c.name());
+    std::vector<float> model = c.floats("model.bin");
+    SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * sizeof(float)));
+    ASSERT_TRUE(synth.isBuilt());
+    std::vector<int> ids;
+    for (int repeat = 0; repeat < 12; ++repeat) {
+      const std::vector<int> once = c.ints("ids");
+      ids.insert(ids.end(), once.begin(), once.end());
+    }
+    const float scale = static_cast<float>(c.number("length_scale"));
+    auto flowOutput = [&](int window) {
+      synth.setFlowWindow(window);
+      SynthesisTrace trace;
+      int length = -1;
+      freeSamples(
+          synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, scale, length, &trace));
+      return trace.z;
+    };
+    const MatrixXf want = flowOutput(-1);
+    ASSERT_GT(want.rows(), 0);
+    for (int window : {3, 16, 0}) {
+      SCOPED_TRACE(window);
+      const MatrixXf got = flowOutput(window);
+      ASSERT_EQ(got.rows(), want.rows());
+      ASSERT_EQ(got.cols(), want.cols());
+      ref::expectClose(got, want, 1e-6, c.name() + " flow output");
+    }
+  }
+}
+
 // Each top-level block of a written model, read from its start, leaves the
 // cursor exactly at the end the writer recorded.
 void expectBlockEnds(const ref::Case& c) {
