@@ -83,6 +83,7 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
   int length = 0;
   for (int r = 0; r < repeats; ++r) {
     SynthesisTrace trace;
+    trace.keep_matrices = false;  // the timings, with the memory of a plain synthesis
     t0 = now();
     int16_t* samples =
         synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length, &trace);
@@ -99,7 +100,7 @@ int runSynth(const char* model_path, const char* ids_path, int repeats, const ch
         "%s{\"total\": %.6f, \"encoder\": %.6f, \"duration\": %.6f, \"flow\": %.6f, "
         "\"decoder\": %.6f, \"frames\": %ld}",
         r ? ", " : "", total, trace.encoder_seconds, trace.duration_seconds, trace.flow_seconds,
-        trace.decoder_seconds, static_cast<long>(trace.z.rows()));
+        trace.decoder_seconds, static_cast<long>(trace.w_ceil.sum()));
   }
   const long synthesis_peak = statusKb("VmHWM");
   std::printf(
@@ -130,6 +131,7 @@ int runText(const char* model_path, const char* text_path) {
   float length_scale = 1.0f;
   const std::vector<int> ids = synth.phoneIds(text, length_scale);
   SynthesisTrace trace;
+  trace.keep_matrices = false;  // the timings, with the memory of a plain synthesis
   int length = 0;
   const double t0 = now();
   int16_t* samples =
@@ -143,7 +145,7 @@ int runText(const char* model_path, const char* text_path) {
       "\"samples\": %d, \"total\": %.6f, \"encoder\": %.6f, "
       "\"encoder_us_per_phone\": %.3f, \"rss_built_kb\": %ld, \"peak_rss_kb\": %ld, "
       "\"above_built_kb\": %ld}\n",
-      omp_get_max_threads(), text.size(), ids.size(), static_cast<long>(trace.z.rows()), length,
+      omp_get_max_threads(), text.size(), ids.size(), static_cast<long>(trace.w_ceil.sum()), length,
       total, trace.encoder_seconds,
       ids.empty() ? 0.0 : trace.encoder_seconds * 1e6 / static_cast<double>(ids.size()), rss_built,
       peak, peak - rss_built);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "cppjieba/Jieba.hpp"
 #include "decoder_windows.h"
@@ -98,12 +99,54 @@ double frameCount(const MatrixXf& w_ceil) {
   return frames;
 }
 
-// mean + noise x log-scale x 0: the noise scale is 0, yet the noise is drawn
-// all the same, so the generator moves on as every synthesis expects.
-MatrixXf priorSample(const MatrixXf& mean, const MatrixXf& log_scale) {
-  const MatrixXf eps =
-      rand_gen(static_cast<int>(mean.rows()), static_cast<int>(mean.cols()), 0.0f, 1.0f);
-  return (mean.array() + eps.array() * log_scale.array() * 0.0f).matrix();
+// How many frames each phone's rows repeat over, and the frames in all.
+struct FrameRepeats {
+  std::vector<int64_t> per_phone;
+  int64_t frames = 1;
+};
+
+FrameRepeats frameRepeats(const MatrixXf& durations) {
+  // Rows come from the integer durations actually written, so a copy can
+  // never run past the buffer whatever the float sum says.
+  FrameRepeats r;
+  r.per_phone.assign(durations.rows(), 0);
+  int64_t total = 0;
+  for (Eigen::Index j = 0; j < durations.rows(); ++j) {
+    const float d = durations.cols() > 0 ? durations(j, 0) : 0.0f;
+    if (std::isfinite(d) && d >= 1.0f && d < 2147483648.0f) {
+      r.per_phone[j] = static_cast<int64_t>(d);
+      total += r.per_phone[j];
+    }
+  }
+  r.frames = total < 1 ? 1 : total;
+  return r;
+}
+
+void repeatColumn(const MatrixXf& x, Eigen::Index c, const FrameRepeats& r, Eigen::VectorXf& out) {
+  out.setZero(r.frames);
+  int64_t idx = 0;
+  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(r.per_phone.size()) && j < x.rows(); ++j) {
+    out.segment(idx, r.per_phone[j]).setConstant(x(j, c));
+    idx += r.per_phone[j];
+  }
+}
+
+// The prior sample over the frames: each phone's mean and log-scale rows
+// repeated over its frames, plus noise x log-scale x 0. The noise scale is 0,
+// yet the noise is drawn all the same, so the generator moves on as every
+// synthesis expects. It is drawn a column at a time, in the order of one
+// T x d draw, and the repeated mean and log-scale are never held whole.
+MatrixXf priorSample(const MatrixXf& m_p, const MatrixXf& logs_p, const MatrixXf& durations) {
+  const FrameRepeats repeats = frameRepeats(durations);
+  MatrixXf z(repeats.frames, m_p.cols());
+  Eigen::VectorXf mean(repeats.frames), log_scale(repeats.frames);
+  for (Eigen::Index c = 0; c < m_p.cols(); ++c) {
+    repeatColumn(m_p, c, repeats, mean);
+    repeatColumn(logs_p, c, repeats, log_scale);
+    const MatrixXf eps = rand_gen(static_cast<int>(repeats.frames), 1, 0.0f, 1.0f);
+    z.col(c) = (mean.array() + eps.array() * log_scale.array() * 0.0f).matrix();
+  }
+  return z;
 }
 
 // Malloc'ed samples of o (see toSample); null, with a log line, when there
@@ -320,31 +363,41 @@ int16_t* SynthesizerTrn::inferIds(const int* ids, int count, int speaker, float 
   if (!speakerRow(speaker, g)) return nullptr;
 
   SynthesisTrace t;
+  t.keep_matrices = trace != nullptr && trace->keep_matrices;
+  const auto release = [&t](MatrixXf& m) {
+    if (!t.keep_matrices) MatrixXf().swap(m);
+  };
   StageClock clock;
   // Text encoder: ids -> x (n x hidden), prior mean and log-scale (n x d).
   t.x = s.text_encoder->forward(const_cast<int*>(ids), count, t.m_p, t.logs_p);
   t.encoder_seconds = clock.lap();
   // Durations: log-durations (n x 1), scaled, rounded up to whole frames.
   t.logw = s.duration_predictor->forward(t.x, g, 0.0f);
+  release(t.x);
   t.w = (t.logw.array().exp() * length_scale).matrix();
   t.w_ceil = t.w.array().ceil().matrix();
   if (frameCount(t.w_ceil) > kMaxFrames) {
     tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: predicted durations are too long\n");
     return nullptr;
   }
-  // Expansion: each phone's prior row repeated over its frames (T x d).
-  t.z_p = priorSample(expandM(t.m_p, t.w_ceil), expandM(t.logs_p, t.w_ceil));
+  // Expansion: the prior over the frames, each phone's rows repeated (T x d).
+  t.z_p = priorSample(t.m_p, t.logs_p, t.w_ceil);
+  release(t.m_p);
+  release(t.logs_p);
   t.duration_seconds = clock.lap();
   // Flow: prior sample -> decoder input (T x d), over windows of frames.
   const int flow_context = s.flow->contextFrames();
   t.z = forwardInWindows(t.z_p, windowFrames(s.flow_window, flow_context), flow_context, 1,
                          [&](const MatrixXf& frames) { return s.flow->forward(frames, g); });
+  release(t.z_p);
   t.flow_seconds = clock.lap();
   // Decoder: frames -> waveform.
   t.o = decodeInWindows(*s.decoder, t.z, g, s.decoder_window);
+  release(t.z);
   t.decoder_seconds = clock.lap();
   // Samples: the waveform in storage order as 16-bit integers.
   int16_t* samples = toSamples(t.o, length);
+  release(t.o);
   if (samples != nullptr && trace != nullptr) *trace = std::move(t);
   return samples;
 }
@@ -373,24 +426,13 @@ bool SynthesizerTrn::speakerRow(int speaker, MatrixXf& g) const {
 }
 
 MatrixXf expandM(const MatrixXf& x, MatrixXf durations) {
-  // Rows come from the integer durations actually written, so the copy can
-  // never run past the buffer whatever the float sum says.
-  std::vector<int64_t> repeats(durations.rows(), 0);
-  int64_t total = 0;
-  for (Eigen::Index j = 0; j < durations.rows(); ++j) {
-    const float d = durations.cols() > 0 ? durations(j, 0) : 0.0f;
-    if (std::isfinite(d) && d >= 1.0f && d < 2147483648.0f) {
-      repeats[j] = static_cast<int64_t>(d);
-      total += repeats[j];
-    }
-  }
-  const int64_t rows = total < 1 ? 1 : total;
-  MatrixXf out = MatrixXf::Zero(rows, x.cols());
+  const FrameRepeats r = frameRepeats(durations);
+  MatrixXf out = MatrixXf::Zero(r.frames, x.cols());
   int64_t idx = 0;
-  for (Eigen::Index j = 0; j < durations.rows() && j < x.rows(); ++j) {
-    if (repeats[j] > 0) {
-      out.middleRows(idx, repeats[j]).rowwise() = x.row(j);
-      idx += repeats[j];
+  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(r.per_phone.size()) && j < x.rows(); ++j) {
+    if (r.per_phone[j] > 0) {
+      out.middleRows(idx, r.per_phone[j]).rowwise() = x.row(j);
+      idx += r.per_phone[j];
     }
   }
   return out;

@@ -9,6 +9,10 @@ struct SynthesizerTrnState;
 
 // Intermediate results of one synthesis, for tests and diagnostics.
 struct SynthesisTrace {
+  // false: the timings alone. The stage matrices are then released as soon
+  // as the next stage has read them, as in a synthesis without a trace, so
+  // a long text never holds them all at once.
+  bool keep_matrices = true;
   MatrixXf x;       // text encoder output, n x hidden
   MatrixXf m_p;     // prior mean, n x d
   MatrixXf logs_p;  // prior log-scale, n x d
