@@ -166,6 +166,40 @@ TEST_F(ReferencePipeline, FlowWindowsGiveTheFramesOfOnePass) {
   }
 }
 
+// Releasing each stage's matrices once read changes no sample: a synthesis
+// without a trace, with one that keeps the matrices and with one that keeps
+// the timings alone give the same samples, and only the keeping trace holds
+// the matrices.
+TEST_F(ReferencePipeline, ReleasedStagesGiveTheSameSamples) {
+  for (const ref::Case& c : ref::casesOf("pipeline")) {
+    SCOPED_TRACE(c.name());
+    std::vector<float> model = c.floats("model.bin");
+    SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * sizeof(float)));
+    ASSERT_TRUE(synth.isBuilt());
+    const std::vector<int> ids = c.ints("ids");
+    const float scale = static_cast<float>(c.number("length_scale"));
+    auto synthesize = [&](SynthesisTrace* trace) {
+      int length = -1;
+      int16_t* samples =
+          synth.inferIds(ids.data(), static_cast<int>(ids.size()), 0, scale, length, trace);
+      std::vector<int16_t> out(samples, samples + (samples ? length : 0));
+      freeSamples(samples);
+      return out;
+    };
+    const std::vector<int16_t> plain = synthesize(nullptr);
+    ASSERT_FALSE(plain.empty());
+    SynthesisTrace kept, timed;
+    timed.keep_matrices = false;
+    EXPECT_EQ(synthesize(&kept), plain);
+    EXPECT_EQ(synthesize(&timed), plain);
+    EXPECT_GT(kept.z.rows(), 0);
+    EXPECT_GT(kept.o.size(), 0);
+    EXPECT_EQ(timed.x.size() + timed.m_p.size() + timed.z_p.size() + timed.z.size() + timed.o.size(),
+              0);
+    EXPECT_GT(timed.w_ceil.rows(), 0);
+  }
+}
+
 // Each top-level block of a written model, read from its start, leaves the
 // cursor exactly at the end the writer recorded.
 void expectBlockEnds(const ref::Case& c) {
