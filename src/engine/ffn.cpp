@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "frame_windows.h"
 #include "nn_activations.h"
 #include "nn_conv1d.h"
 
@@ -14,6 +15,10 @@ struct ffn_parameter {
 };
 
 namespace {
+
+// Rows per window on a long input: the two layers' wide temporaries then
+// stay a few megabytes, and an input of this many rows still takes one pass.
+constexpr Eigen::Index kWindowRows = 1024;
 
 int left_padding(int k) { return static_cast<int>(std::floor((k - 1) * 0.5f)); }
 int right_padding(int k) { return static_cast<int>(std::floor(k * 0.5f)); }
@@ -58,8 +63,19 @@ FFN::~FFN() {
 }
 
 MatrixXf FFN::forward(const MatrixXf& x) {
-  // x: T x in_channels -> T x out_channels.
+  // x: T x in_channels -> T x out_channels. A row's output reads the rows
+  // within both convolutions' spans of it, so a long input runs in windows.
   if (x.rows() == 0) return MatrixXf(0, p_->second_conv->get_out_channels_num());
+  const auto span = [](const nn_conv1d& conv) {
+    return int64_t{conv.get_dilation()} * (conv.get_kernel_size() - 1);
+  };
+  const int64_t context = span(*p_->first_conv) + span(*p_->second_conv);
+  if (context > x.rows()) return forwardWhole(x);
+  return forwardInWindows(x, kWindowRows, static_cast<int>(context), 1,
+                          [this](const MatrixXf& rows) { return forwardWhole(rows); });
+}
+
+MatrixXf FFN::forwardWhole(const MatrixXf& x) {
   const MatrixXf hidden = nn_relu(p_->first_conv->forward(same_padding(x, p_->kernel_size)));
   return p_->second_conv->forward(same_padding(hidden, p_->kernel_size));
 }

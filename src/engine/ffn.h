@@ -25,6 +25,8 @@ class FFN {
   bool ok() const;
 
  private:
+  // forward in one pass.
+  MatrixXf forwardWhole(const MatrixXf& x);
   ffn_parameter* p_ = nullptr;
 };
 

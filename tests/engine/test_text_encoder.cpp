@@ -51,7 +51,8 @@ TEST(FFN, ForwardIsConvReluConvOnPaddedInputs) {
     ModelReader parts(block.data() + 1, static_cast<int64_t>(block.size()) - 1);
     nn_conv1d first(parts);
     nn_conv1d second(parts);
-    for (int t : {0, 1, 9}) {
+    // Past 1024 rows a long input runs in windows of rows.
+    for (int t : {0, 1, 9, 1040, 2500}) {
       const MatrixXf x = pattern(t, 4, 1.1f, 1.0f);
       const MatrixXf want =
           t == 0 ? MatrixXf(0, 4)
