@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "nn_conv1d.h"
 #include "nn_softmax.h"
+#include "parallel.h"
 
 // Heap record of the layer (new/delete: it holds Eigen matrices and layers).
 struct attention_parameter {
@@ -40,11 +42,25 @@ bool projection_fits(const nn_conv1d& conv, int in, int out) {
 }
 
 // A block of query rows at a time: the scores and weights of one head are
-// then kQueryBlockRows x T, not T x T, so memory grows linearly with T. A
-// multiple of the matrix kernels' row panels, so each row's products are
-// formed as in one product over all rows.
+// then rows x T, not T x T, so memory grows linearly with T. Blocks are a
+// multiple of kMinBlockRows, a multiple of the matrix kernels' row panels,
+// so each row's products are formed as in one product over all rows, and
+// hold at most about kBlockFloats scores (under 8 MB), so the blocks every
+// thread holds stay small on a long text. Their size depends on T alone.
 constexpr Eigen::Index kQueryBlockRows = 240;
 constexpr Eigen::Index kMinBlockRows = 48;
+constexpr Eigen::Index kBlockFloats = 240 * 8192;
+
+Eigen::Index blockRows(Eigen::Index t) {
+  const Eigen::Index fitting = kBlockFloats / std::max<Eigen::Index>(t, 1);
+  return std::clamp(fitting / kMinBlockRows * kMinBlockRows, kMinBlockRows, kQueryBlockRows);
+}
+
+// One block of query rows of one head.
+struct BlockTask {
+  int head;
+  Eigen::Index first, rows;
+};
 
 // The relative embeddings of the offsets -band .. band (band < 0: none).
 struct RelativeBand {
@@ -169,22 +185,29 @@ MatrixXf multi_head_attention::attention(const MatrixXf& q, const MatrixXf& k,
   const RelativeBand relative{band, p.relative_key.middleRows(first_offset, width),
                               p.relative_value.middleRows(first_offset, width)};
   const float scale = std::sqrt(static_cast<float>(p.head_channels));
-  const Eigen::Index block_rows = std::min(t, kQueryBlockRows);
-  QueryBlock block;
+  const Eigen::Index block_rows = std::min(t, blockRows(t));
+  std::vector<BlockTask> tasks;
   for (int h = 0; h < p.heads; ++h) {
-    const MatrixXf query = q.middleCols(h * d, d).array() / scale;
     for (Eigen::Index first = 0; first < t;) {
       // A short remainder joins the block before it: products of a few rows
       // take the matrix-vector or coefficient kernels, which sum in another
       // order than the matrix kernel does for the same rows of a tall product.
       Eigen::Index rows = std::min(block_rows, t - first);
       if (t - first - rows < kMinBlockRows) rows = t - first;
-      attendRows(query.middleRows(first, rows), k.middleCols(h * d, d), v.middleCols(h * d, d),
-                 first, relative, block);
-      result.block(h * d, first, d, rows) = block.out.transpose();
+      tasks.push_back({h, first, rows});
       first += rows;
     }
   }
+  // Blocks are independent and write their own columns of the result.
+  parallel::forEach(
+      static_cast<int64_t>(tasks.size()), [] { return QueryBlock(); },
+      [&](int64_t i, QueryBlock& block) {
+        const BlockTask& task = tasks[i];
+        const MatrixXf query = q.block(task.first, task.head * d, task.rows, d).array() / scale;
+        attendRows(query, k.middleCols(task.head * d, d), v.middleCols(task.head * d, d),
+                   task.first, relative, block);
+        result.block(task.head * d, task.first, d, task.rows) = block.out.transpose();
+      });
   return result;
 }
 
