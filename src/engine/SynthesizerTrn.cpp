@@ -11,18 +11,13 @@
 #include "frame_windows.h"
 #include "DurationPredictor_base.h"
 #include "EnglishText2Id.h"
-#include "FixDurationPredictor.h"
 #include "Generator_base.h"
-#include "Generator_hifigan.h"
-#include "Generator_Istft.h"
-#include "Generator_MBB.h"
-#include "Generator_MS.h"
 #include "hanzi2phoneid.h"
 #include "ModelReader.h"
+#include "model_blocks.h"
 #include "processor.h"
 #include "random_gen.h"
 #include "ResidualCouplingBlock.h"
-#include "StochasticDurationPredictor.h"
 #include "SynthesizerTrnState.h"
 #include "TextEncoder.h"
 #include "tts_logger.h"
@@ -57,31 +52,6 @@ class StageClock {
  private:
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
-
-Generator_base* buildDecoder(DecoderType type, ModelReader& in, int multi_speaker) {
-  switch (type) {
-    case DecoderType::kHifiGan:
-      return new Generator_hifiGan(in, multi_speaker);
-    case DecoderType::kMultiStream:
-      return new Generator_MS(in, multi_speaker);
-    case DecoderType::kIstft:
-      return new Generator_Istft(in, multi_speaker);
-    case DecoderType::kMultiBand:
-      return new Generator_MBB(in, multi_speaker);
-  }
-  return nullptr;
-}
-
-DurationPredictor_base* buildDurationPredictor(DurationPredictorType type, ModelReader& in,
-                                               int multi_speaker) {
-  switch (type) {
-    case DurationPredictorType::kStochastic:
-      return new StochasticDurationPredictor(in, multi_speaker);
-    case DurationPredictorType::kFixed:
-      return new FixDurationPredictor(in, multi_speaker);
-  }
-  return nullptr;
-}
 
 int16_t* allocSamples(int64_t count) {
   // One byte at least, so an empty synthesis still returns a buffer.
@@ -207,7 +177,7 @@ bool SynthesizerTrn::build(const float* model, int size_bytes) {
     logMalformedModel("text encoder: " + in.error());
     return false;
   }
-  s.decoder = buildDecoder(s.decoder_type, in, s.multi_speaker);
+  s.decoder = buildDecoder(s.decoder_type, in, s.multi_speaker).release();
   if (s.decoder == nullptr) {
     tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: Unknown decoder \n");
     return false;
@@ -221,7 +191,7 @@ bool SynthesizerTrn::build(const float* model, int size_bytes) {
     logMalformedModel("flow: " + in.error());
     return false;
   }
-  s.duration_predictor = buildDurationPredictor(s.dp_type, in, s.multi_speaker);
+  s.duration_predictor = buildDurationPredictor(s.dp_type, in, s.multi_speaker).release();
   if (s.duration_predictor == nullptr) {
     tts_log(TTS_LOG_CAT_DEFAULT, "SynthesizerTrn: Unknown duration predicator \n");
     return false;

@@ -71,6 +71,7 @@ struct RelativeBand {
 
 // Working matrices of one block, reused from block to block.
 struct QueryBlock {
+  MatrixXf query;      // rows x head channels, scaled
   MatrixXf scores;     // rows x T
   MatrixXf relative;   // rows x (2 * band + 1): query(r) . e_k(o)
   MatrixXf by_offset;  // rows x (2 * band + 1): weights(r, r + o), 0 outside
@@ -203,8 +204,8 @@ MatrixXf multi_head_attention::attention(const MatrixXf& q, const MatrixXf& k,
       static_cast<int64_t>(tasks.size()), [] { return QueryBlock(); },
       [&](int64_t i, QueryBlock& block) {
         const BlockTask& task = tasks[i];
-        const MatrixXf query = q.block(task.first, task.head * d, task.rows, d).array() / scale;
-        attendRows(query, k.middleCols(task.head * d, d), v.middleCols(task.head * d, d),
+        block.query = q.block(task.first, task.head * d, task.rows, d).array() / scale;
+        attendRows(block.query, k.middleCols(task.head * d, d), v.middleCols(task.head * d, d),
                    task.first, relative, block);
         result.block(task.head * d, task.first, d, task.rows) = block.out.transpose();
       });

@@ -12,15 +12,10 @@
 
 #include <memory>
 
-#include "FixDurationPredictor.h"
-#include "Generator_Istft.h"
-#include "Generator_MBB.h"
-#include "Generator_MS.h"
-#include "Generator_hifigan.h"
 #include "ResidualCouplingBlock.h"
-#include "StochasticDurationPredictor.h"
 #include "SynthesizerTrn.h"
 #include "TextEncoder.h"
+#include "model_blocks.h"
 #include "model_header.h"
 #include "reference_fixture.h"
 
@@ -62,6 +57,14 @@ const struct {
 
 using ReferencePipeline = ref::CasesTest;
 
+// The case's phone ids `times` over: an input long enough for many windows.
+std::vector<int> repeatedIds(const ref::Case& c, int times) {
+  const std::vector<int> once = c.ints("ids");
+  std::vector<int> ids;
+  for (int repeat = 0; repeat < times; ++repeat) ids.insert(ids.end(), once.begin(), once.end());
+  return ids;
+}
+
 void compareOneSynthesis(const ref::Case& c, SynthesizerTrn& synth, int speaker) {
   const std::string prefix = "spk" + std::to_string(speaker) + "_";
   const std::string label = c.name() + " speaker " + std::to_string(speaker);
@@ -102,11 +105,7 @@ TEST_F(ReferencePipeline, DecoderWindowsGiveTheSamplesOfOnePass) {
     std::vector<float> model = c.floats("model.bin");
     SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * sizeof(float)));
     ASSERT_TRUE(synth.isBuilt());
-    std::vector<int> ids;
-    for (int repeat = 0; repeat < 12; ++repeat) {
-      const std::vector<int> once = c.ints("ids");
-      ids.insert(ids.end(), once.begin(), once.end());
-    }
+    const std::vector<int> ids = repeatedIds(c, 12);
     const float scale = static_cast<float>(c.number("length_scale"));
     auto synthesize = [&](int window, SynthesisTrace& trace) {
       synth.setDecoderWindow(window);
@@ -140,11 +139,7 @@ TEST_F(ReferencePipeline, FlowWindowsGiveTheFramesOfOnePass) {
     std::vector<float> model = c.floats("model.bin");
     SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * sizeof(float)));
     ASSERT_TRUE(synth.isBuilt());
-    std::vector<int> ids;
-    for (int repeat = 0; repeat < 12; ++repeat) {
-      const std::vector<int> once = c.ints("ids");
-      ids.insert(ids.end(), once.begin(), once.end());
-    }
+    const std::vector<int> ids = repeatedIds(c, 12);
     const float scale = static_cast<float>(c.number("length_scale"));
     auto flowOutput = [&](int window) {
       synth.setFlowWindow(window);
@@ -215,32 +210,8 @@ void expectBlockEnds(const ref::Case& c) {
     std::unique_ptr<DurationPredictor_base> dp;
     if (block == "text_encoder") TextEncoder encoder(in);
     if (block == "flow") ResidualCouplingBlock flow(in, 1, ms);
-    if (block == "decoder") {
-      switch (decoder_type) {
-        case DecoderType::kHifiGan:
-          decoder = std::make_unique<Generator_hifiGan>(in, ms);
-          break;
-        case DecoderType::kMultiStream:
-          decoder = std::make_unique<Generator_MS>(in, ms);
-          break;
-        case DecoderType::kIstft:
-          decoder = std::make_unique<Generator_Istft>(in, ms);
-          break;
-        case DecoderType::kMultiBand:
-          decoder = std::make_unique<Generator_MBB>(in, ms);
-          break;
-      }
-    }
-    if (block == "duration_predictor") {
-      switch (dp_type) {
-        case DurationPredictorType::kStochastic:
-          dp = std::make_unique<StochasticDurationPredictor>(in, ms);
-          break;
-        case DurationPredictorType::kFixed:
-          dp = std::make_unique<FixDurationPredictor>(in, ms);
-          break;
-      }
-    }
+    if (block == "decoder") decoder = buildDecoder(decoder_type, in, ms);
+    if (block == "duration_predictor") dp = buildDurationPredictor(dp_type, in, ms);
     if (block == "header" || block == "speaker_table") continue;
     EXPECT_TRUE(in.ok()) << block << ": " << in.error();
     EXPECT_EQ(in.cursor(), end) << block;
