@@ -59,8 +59,9 @@ std::shared_ptr<StdVectorFst> read_checked(const std::string& bytes, const std::
     return nullptr;
   }
   if (!fst::Verify(*fst)) return nullptr;
-  if (has_negative_cycle(*fst)) {
-    LOG(ERROR) << "Processor: the " << role << " transducer has a cycle of negative weight";
+  const std::string cycles = cycle_problem(*fst);
+  if (!cycles.empty()) {
+    LOG(ERROR) << "Processor: the " << role << " transducer " << cycles;
     return nullptr;
   }
   return fst;

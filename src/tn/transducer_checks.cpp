@@ -2,9 +2,12 @@
 
 #include <fst/fstlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace wetext {
@@ -184,88 +187,239 @@ std::string state_id_problem(const StdVectorFst& fst) {
 
 namespace {
 
-struct InnerArc {
-  StdArc::StateId from, to;
-  double weight;
+using StateId = StdArc::StateId;
+
+// The arcs of every state, read once into flat arrays.
+struct ArcTable {
+  std::vector<size_t> first;  // state -> its first arc; one more entry ends the last state
+  std::vector<StateId> target;
+  std::vector<float> weight;
+
+  explicit ArcTable(const StdVectorFst& fst) {
+    size_t total = 0;
+    for (StateId state = 0; state < fst.NumStates(); ++state) total += fst.NumArcs(state);
+    first.reserve(static_cast<size_t>(fst.NumStates()) + 1);
+    target.reserve(total);
+    weight.reserve(total);
+    first.push_back(0);
+    for (StateId state = 0; state < fst.NumStates(); ++state) {
+      for (fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+        target.push_back(arcs.Value().nextstate);
+        weight.push_back(arcs.Value().weight.Value());
+      }
+      first.push_back(target.size());
+    }
+  }
+
+  StateId states() const { return static_cast<StateId>(first.size() - 1); }
 };
 
-// The arcs that can lie on a cycle: those inside a strongly connected
-// component that holds a negative arc (other components have no negative
-// cycle).
-std::vector<InnerArc> arcs_of_negative_components(const StdVectorFst& fst) {
-  std::vector<StdArc::StateId> component;
-  uint64_t properties = 0;
-  fst::SccVisitor<StdArc> visitor(&component, nullptr, nullptr, &properties);
-  fst::DfsVisit(fst, &visitor);
-  // A state the search left out keeps no component; it gets one of its own.
-  component.resize(fst.NumStates(), fst::kNoStateId);
-  StdArc::StateId fresh = fst.NumStates();
-  for (auto& id : component) {
-    if (id == fst::kNoStateId) id = fresh++;
-  }
-  std::vector<bool> negative(fresh, false);
-  std::vector<InnerArc> inner;
-  for (StdArc::StateId state = 0; state < fst.NumStates(); ++state) {
-    for (fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      const StdArc& arc = arcs.Value();
-      if (component[state] != component[arc.nextstate]) continue;
-      if (arc.weight.Value() < 0) negative[component[state]] = true;
-      inner.push_back({state, arc.nextstate, arc.weight.Value()});
+constexpr StateId kNone = -1;
+
+// The bound on the search's steps per state and arc, and its least value.
+// A ring settles in one step per state and arc, random graphs of up to
+// 100,000 states with negative arcs but no negative cycle in two to four;
+// the bound leaves room for far more, and a small transducer gets a few
+// million steps, some milliseconds.
+constexpr uint64_t kCycleStepsPerItem = 64;
+constexpr uint64_t kCycleStepsAtLeast = uint64_t{1} << 22;
+
+// Each state's strongly connected component, by Tarjan's algorithm with
+// explicit stacks: a crafted transducer can chain any number of states, far
+// more than recursion would survive.
+std::vector<StateId> components(const ArcTable& arcs) {
+  const StateId count = arcs.states();
+  std::vector<StateId> order(count, kNone), low(count, 0), component(count, kNone);
+  std::vector<StateId> open;                     // visited, component not closed yet
+  std::vector<std::pair<StateId, size_t>> path;  // the search path and each one's next arc
+  StateId visited = 0, closed = 0;
+  const auto enter = [&](StateId state) {
+    order[state] = low[state] = visited++;
+    open.push_back(state);
+    path.emplace_back(state, arcs.first[state]);
+  };
+  for (StateId root = 0; root < count; ++root) {
+    if (order[root] != kNone) continue;
+    enter(root);
+    while (!path.empty()) {
+      const StateId state = path.back().first;
+      const size_t arc = path.back().second;
+      if (arc < arcs.first[state + 1]) {
+        ++path.back().second;
+        const StateId next = arcs.target[arc];
+        if (order[next] == kNone) {
+          enter(next);
+        } else if (component[next] == kNone) {
+          low[state] = std::min(low[state], order[next]);
+        }
+        continue;
+      }
+      path.pop_back();
+      if (!path.empty()) low[path.back().first] = std::min(low[path.back().first], low[state]);
+      if (low[state] != order[state]) continue;
+      StateId member = kNone;
+      do {
+        member = open.back();
+        open.pop_back();
+        component[member] = closed;
+      } while (member != state);
+      ++closed;
     }
   }
-  std::vector<InnerArc> kept;
-  for (const InnerArc& arc : inner) {
-    if (negative[component[arc.from]]) kept.push_back(arc);
-  }
-  return kept;
+  return component;
 }
 
-// True when the parent links that the relaxation left form a cycle: every
-// such cycle has a negative total weight.
-bool parents_form_cycle(const std::vector<StdArc::StateId>& parent) {
-  // 0: not seen, 1: on the walk under way, 2: leads to no cycle.
-  std::vector<char> mark(parent.size(), 0);
-  std::vector<StdArc::StateId> walk;
-  for (size_t first = 0; first < parent.size(); ++first) {
-    StdArc::StateId state = first;
-    walk.clear();
-    while (state != fst::kNoStateId && mark[state] == 0) {
-      mark[state] = 1;
-      walk.push_back(state);
-      state = parent[state];
+enum class Search { kSettled, kNegativeCycle, kOutOfSteps };
+
+// Shortest distances from one state of a component over the component's
+// own arcs, by Bellman-Ford with a first-in first-out queue and Tarjan's
+// subtree disassembly: the states whose distance came through a state that
+// just got shorter leave the tree of shortest paths until they are reached
+// again, and a shorter distance for an ancestor of the state being scanned
+// is a negative cycle, found the moment it closes. The tree is kept as its
+// states in preorder (a ring of links) with their depths, so a subtree is
+// the run of deeper states after its root.
+class ComponentSearch {
+ public:
+  ComponentSearch(const ArcTable& arcs, const std::vector<StateId>& component, uint64_t steps)
+      : arcs_(arcs),
+        component_(component),
+        steps_left_(steps),
+        distance_(arcs.states(), std::numeric_limits<double>::infinity()),
+        depth_(arcs.states(), 0),
+        next_(arcs.states(), kNone),
+        previous_(arcs.states(), kNone),
+        in_tree_(arcs.states(), false),
+        queued_(arcs.states(), false) {}
+
+  // The components are disjoint, so each search touches states of its own.
+  Search run(StateId source) {
+    distance_[source] = 0;
+    in_tree_[source] = true;
+    next_[source] = previous_[source] = source;
+    push(source);
+    while (!queue_.empty()) {
+      const StateId state = queue_.front();
+      queue_.pop_front();
+      queued_[state] = false;
+      if (!take_step()) return Search::kOutOfSteps;
+      if (!in_tree_[state]) continue;  // reached again later, through a shorter path
+      const Search scanned = scan(state);
+      if (scanned != Search::kSettled) return scanned;
     }
-    if (state != fst::kNoStateId && mark[state] == 1) return true;
-    for (const auto visited : walk) mark[visited] = 2;
+    return Search::kSettled;
   }
-  return false;
-}
+
+ private:
+  bool take_step() {
+    if (steps_left_ == 0) return false;
+    --steps_left_;
+    return true;
+  }
+
+  void push(StateId state) {
+    if (queued_[state]) return;
+    queued_[state] = true;
+    queue_.push_back(state);
+  }
+
+  Search scan(StateId state) {
+    for (size_t arc = arcs_.first[state]; arc < arcs_.first[state + 1]; ++arc) {
+      if (!take_step()) return Search::kOutOfSteps;
+      const StateId next = arcs_.target[arc];
+      if (component_[next] != component_[state]) continue;
+      const double through = distance_[state] + arcs_.weight[arc];
+      if (!(through < distance_[next])) continue;
+      if (next == state) return Search::kNegativeCycle;
+      if (in_tree_[next]) {
+        const Search cut = cut_subtree(next, state);
+        if (cut != Search::kSettled) return cut;
+      }
+      distance_[next] = through;
+      attach(next, state);
+      push(next);
+    }
+    return Search::kSettled;
+  }
+
+  // Takes `root` and its descendants out of the tree; `scanned` among them
+  // closes a cycle of negative total.
+  Search cut_subtree(StateId root, StateId scanned) {
+    StateId state = next_[root];
+    while (depth_[state] > depth_[root]) {
+      if (state == scanned) return Search::kNegativeCycle;
+      if (!take_step()) return Search::kOutOfSteps;
+      in_tree_[state] = false;
+      state = next_[state];
+    }
+    // Only the source's subtree, the whole tree, runs round to its root; a
+    // shorter distance for the source is a negative cycle through it.
+    if (state == root) return Search::kNegativeCycle;
+    next_[previous_[root]] = state;
+    previous_[state] = previous_[root];
+    in_tree_[root] = false;
+    return Search::kSettled;
+  }
+
+  // `state`, which has no children, becomes the first child of `parent`.
+  void attach(StateId state, StateId parent) {
+    in_tree_[state] = true;
+    depth_[state] = depth_[parent] + 1;
+    next_[state] = next_[parent];
+    previous_[next_[parent]] = state;
+    next_[parent] = state;
+    previous_[state] = parent;
+  }
+
+  const ArcTable& arcs_;
+  const std::vector<StateId>& component_;
+  uint64_t steps_left_;
+  // Sums of float weights in double: a cycle of total zero such as (-0.1,
+  // +0.1) sums to exactly zero and is not taken for a negative one.
+  std::vector<double> distance_;
+  std::vector<StateId> depth_, next_, previous_;
+  std::vector<bool> in_tree_, queued_;
+  std::deque<StateId> queue_;
+};
 
 }  // namespace
 
-// Bellman-Ford from every state at once (all distances 0): the relaxation
-// settles within one pass per state unless a negative cycle exists, and a
-// cycle among the parent links, checked after each pass, shows one early.
-// Sums of float weights are exact in double, so a cycle of total zero (-1,
-// +1) is not taken for a negative one.
-bool has_negative_cycle(const StdVectorFst& fst) {
-  const std::vector<InnerArc> arcs = arcs_of_negative_components(fst);
-  if (arcs.empty()) return false;
-  std::vector<double> distance(fst.NumStates(), 0.0);
-  std::vector<StdArc::StateId> parent(fst.NumStates(), fst::kNoStateId);
-  for (StdArc::StateId pass = 0; pass < fst.NumStates(); ++pass) {
-    bool relaxed = false;
-    for (const InnerArc& arc : arcs) {
-      const double through = distance[arc.from] + arc.weight;
-      if (through < distance[arc.to]) {
-        distance[arc.to] = through;
-        parent[arc.to] = arc.from;
-        relaxed = true;
+uint64_t cycle_check_steps(const StdVectorFst& fst) {
+  uint64_t size = 0;
+  for (StateId state = 0; state < fst.NumStates(); ++state) size += 1 + fst.NumArcs(state);
+  return std::max(kCycleStepsAtLeast, kCycleStepsPerItem * size);
+}
+
+// Cycles lie within strongly connected components, and only a component
+// holding a negative arc can have a negative one: each such component is
+// searched from the tail of one of its negative arcs (every member is
+// reachable from there).
+std::string cycle_problem(const StdVectorFst& fst, uint64_t steps) {
+  const ArcTable arcs(fst);
+  const std::vector<StateId> component = components(arcs);
+  std::vector<bool> searched(arcs.states(), false);
+  ComponentSearch search(arcs, component, steps);
+  for (StateId state = 0; state < arcs.states(); ++state) {
+    for (size_t arc = arcs.first[state]; arc < arcs.first[state + 1]; ++arc) {
+      const StateId next = arcs.target[arc];
+      if (!(arcs.weight[arc] < 0) || component[next] != component[state]) continue;
+      if (searched[component[state]]) break;
+      searched[component[state]] = true;
+      const Search result = search.run(state);
+      if (result == Search::kNegativeCycle) return "has a cycle of negative weight";
+      if (result == Search::kOutOfSteps) {
+        return "has negative arcs on cycles that could not be checked for a negative total "
+               "within " +
+               std::to_string(steps) + " steps";
       }
+      break;
     }
-    if (!relaxed) return false;
-    if (parents_form_cycle(parent)) return true;
   }
-  return true;
+  return "";
+}
+
+std::string cycle_problem(const StdVectorFst& fst) {
+  return cycle_problem(fst, cycle_check_steps(fst));
 }
 
 }  // namespace wetext

@@ -5,6 +5,7 @@
 // state id.
 #include <fst/fst-decl.h>
 
+#include <cstdint>
 #include <string>
 
 namespace wetext {
@@ -24,8 +25,17 @@ std::string layout_problem(const std::string& bytes);
 // a state of `fst` (the empty transducer has no start); otherwise "".
 std::string state_id_problem(const StdVectorFst& fst);
 
-// True when some cycle of `fst` has a negative total weight, on which the
-// tropical shortest-path search would never end. State ids must be checked.
-bool has_negative_cycle(const StdVectorFst& fst);
+// Returns what is wrong when some cycle of `fst` has a negative total weight,
+// on which the tropical shortest-path search would never end, or when the
+// check cannot rule one out within `steps` (arcs scanned and states moved);
+// otherwise "". State ids must be checked.
+std::string cycle_problem(const StdVectorFst& fst, uint64_t steps);
+
+// The bound that model loading gives the check: in proportion to the states
+// and arcs of `fst`, so that a crafted transducer costs about its size.
+uint64_t cycle_check_steps(const StdVectorFst& fst);
+
+// cycle_problem within cycle_check_steps.
+std::string cycle_problem(const StdVectorFst& fst);
 
 }  // namespace wetext
