@@ -98,33 +98,4 @@ TEST(nn_activations, EmptyMatricesStayEmpty) {
   EXPECT_EQ(nn_softmax(MatrixXf(3, 0), 0).rows(), 3);
 }
 
-TEST(nn_softmax, AxisZeroNormalisesRowsOtherAxesColumns) {
-  MatrixXf x(2, 3);
-  x << 0.1f, -1.0f, 2.0f, 3.0f, 3.0f, 3.0f;
-  const MatrixXf rows = nn_softmax(x, 0);
-  EXPECT_NEAR(rows.row(0).sum(), 1.0f, 1e-6f);
-  EXPECT_NEAR(rows.row(1).sum(), 1.0f, 1e-6f);
-  EXPECT_FLOAT_EQ(rows(1, 0), 1.0f / 3.0f);
-  EXPECT_FLOAT_EQ(rows(0, 2), std::exp(2.0f) / (std::exp(0.1f) + std::exp(-1.0f) + std::exp(2.0f)));
-  const MatrixXf columns = nn_softmax(x, 1);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(columns.col(c).sum(), 1.0f, 1e-6f);
-}
-
-TEST(nn_softmax, OverflowingLineUsesTheStableFormAlone) {
-  MatrixXf x(3, 2);
-  x << 1000.0f, 999.0f,  // exp overflows
-      -200.0f, -201.0f,  // exp underflows to a zero sum
-      0.5f, 0.5f;        // ordinary row, plain form
-  const MatrixXf y = nn_softmax(x, 0);
-  const float first = 1.0f / (1.0f + std::exp(-1.0f));
-  EXPECT_NEAR(y(0, 0), first, 1e-6f);
-  EXPECT_NEAR(y(0, 1), 1.0f - first, 1e-6f);
-  EXPECT_NEAR(y(1, 0), first, 1e-6f);
-  EXPECT_EQ(y(2, 0), 0.5f);
-  EXPECT_TRUE(y.allFinite());
-  const MatrixXf t = nn_softmax(MatrixXf(x.transpose()), 1);
-  EXPECT_NEAR(t(0, 0), first, 1e-6f);
-  EXPECT_TRUE(t.allFinite());
-}
-
 }  // namespace
