@@ -3,6 +3,8 @@
 #include <omp.h>
 
 #include <condition_variable>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,10 +27,15 @@ class Pool {
       work(context);
       return;
     }
-    while (static_cast<int>(threads_.size()) < helpers) threads_.emplace_back([this] { serve(); });
+    grow(helpers);
+    if (threads_.empty()) {
+      lock.unlock();
+      work(context);
+      return;
+    }
     work_ = work;
     context_ = context;
-    slots_ = helpers;
+    slots_ = std::min(helpers, static_cast<int>(threads_.size()));
     open_ = true;
     ++generation_;
     lock.unlock();
@@ -44,6 +51,22 @@ class Pool {
   }
 
  private:
+  // Starts pool threads until there are `helpers`. A thread that cannot be
+  // created (a process or thread limit, no memory for its stack) leaves the
+  // pool with the threads it has, which share the work to the same bytes;
+  // a later run tries again.
+  void grow(int helpers) {
+    while (static_cast<int>(threads_.size()) < helpers) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        return;
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+  }
+
   void serve() {
     in_team = true;
     uint64_t seen = 0;
