@@ -14,7 +14,8 @@
 // The team size is OpenMP's: OMP_NUM_THREADS, or all the cores the process
 // may run on. An OpenMP region would end in a barrier that waits for every
 // thread of the team, also one that is still waiting for a core, which is
-// why the team is a pool of our own.
+// why the team is a pool of our own. Where the system refuses a thread (a
+// process or thread limit), the team is the threads that could be started.
 //
 // An exception thrown by a piece (a failed allocation) is kept, the
 // remaining pieces are skipped, and it is thrown again to the caller once
