@@ -65,10 +65,14 @@ class PolarNormal {
 }  // namespace
 
 MatrixXf rand_gen(int rows, int cols, float mean, float stddev) {
-  // Function-static: the first caller seeds and parameterises both.
+  // Function-static: the first caller seeds and parameterises both. The lock
+  // lets synthesizers on several threads share them; each call's draws are
+  // one unbroken run of the process's stream, as on a single thread.
   static MinStdEngine engine(static_cast<uint64_t>(std::time(nullptr)) % 2147483647u);
   static PolarNormal normal(mean, stddev);
+  static std::mutex mutex;
   MatrixXf out(rows, cols);
+  const std::lock_guard<std::mutex> lock(mutex);
   float* p = out.data();
   for (int64_t i = 0, n = static_cast<int64_t>(rows) * cols; i < n; ++i) p[i] = normal.draw(engine);
   return out;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SynthesizerTrn.h"
@@ -96,6 +97,49 @@ TEST_P(ThreadCount, WindowedSamplesStayWithinOneStepOfOnePass) {
       if (diff != 0) ++differing;
     }
     EXPECT_LE(differing, windowed.size() / 100) << differing << " samples differ";
+  }
+}
+
+// Two synthesizers on two threads of their own, each sharing its work with
+// the pool (which serves one of them at a time, the other works alone), draw
+// from the one noise generator: each gives its bytes of a lone synthesis.
+// Under ThreadSanitizer this also shows that nothing is shared unguarded.
+TEST(ConcurrentSynthesizers, TwoSynthesizersOnTwoThreadsGiveTheirOwnBytes) {
+  const char* const names[] = {"sdp-hifigan", "sdp-mbb"};
+  std::vector<float> models[2];
+  std::unique_ptr<SynthesizerTrn> synths[2];
+  std::vector<int16_t> alone[2];
+  const std::vector<int> ids = longInput();
+  auto synthesize = [&](int which) {
+    int length = 0;
+    int16_t* samples =
+        synths[which]->inferIds(ids.data(), static_cast<int>(ids.size()), 0, 1.0f, length);
+    std::vector<int16_t> out;
+    if (samples != nullptr) out.assign(samples, samples + length);
+    std::free(samples);
+    return out;
+  };
+  for (int i = 0; i < 2; ++i) {
+    models[i] = readModel(names[i]);
+    ASSERT_FALSE(models[i].empty()) << "no model " << names[i];
+    synths[i] =
+        std::make_unique<SynthesizerTrn>(models[i].data(), static_cast<int>(models[i].size() * 4));
+    ASSERT_TRUE(synths[i]->isBuilt());
+    synths[i]->setDecoderWindow(12);
+    alone[i] = synthesize(i);
+    ASSERT_GT(alone[i].size(), 1000u);
+  }
+  std::vector<int16_t> together[2][2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      omp_set_num_threads(3);
+      for (auto& result : together[i]) result = synthesize(i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& result : together[i]) EXPECT_EQ(result, alone[i]) << names[i];
   }
 }
 
