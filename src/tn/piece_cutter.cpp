@@ -2,40 +2,14 @@
 
 #include <fst/fstlib.h>
 
-#include <unordered_map>
-
 namespace wetext {
 
-namespace {
-
-bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-}  // namespace
-
+// A piece must be able to end at the start state.
 PieceCutter::PieceCutter(const StdVectorFst& fst)
-    : fst_(fst), readers_of_byte_(256), live_(fst.NumStates(), false) {
-  const auto start = fst.Start();
-  if (start == fst::kNoStateId || fst.Final(start) == StdArc::Weight::Zero()) return;
-  usable_ = true;
-  for (StateId state = 0; state < fst.NumStates(); ++state) {
-    if (fst.Final(state) != StdArc::Weight::Zero()) live_[state] = true;
-    for (fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      const StdArc& arc = arcs.Value();
-      if (arc.ilabel == 0) {
-        // A path could leave the start without reading: it need not pass
-        // the start again where a piece begins.
-        if (state == start) usable_ = false;
-        continue;
-      }
-      live_[state] = true;
-      // Labels beyond a byte never match the text.
-      if (arc.ilabel < 256) readers_of_byte_[arc.ilabel].push_back(arc.nextstate);
-    }
-  }
-}
+    : fst_(fst),
+      usable_(fst.Start() != fst::kNoStateId && fst.Final(fst.Start()) != StdArc::Weight::Zero()) {}
 
-std::vector<StateId> PieceCutter::epsilon_closure(const std::vector<StateId>& states,
-                                                  bool stop_at_start) const {
+std::vector<StateId> PieceCutter::epsilon_closure(const std::vector<StateId>& states) const {
   std::vector<bool> seen(fst_.NumStates(), false);
   std::vector<StateId> closure, pending;
   for (const auto state : states) {
@@ -45,7 +19,6 @@ std::vector<StateId> PieceCutter::epsilon_closure(const std::vector<StateId>& st
     const auto state = pending.back();
     pending.pop_back();
     closure.push_back(state);
-    if (stop_at_start && state == fst_.Start()) continue;
     for (fst::ArcIterator<StdVectorFst> arcs(fst_, state); !arcs.Done(); arcs.Next()) {
       const StdArc& arc = arcs.Value();
       if (arc.ilabel == 0 && !seen[arc.nextstate]) {
@@ -57,47 +30,86 @@ std::vector<StateId> PieceCutter::epsilon_closure(const std::vector<StateId>& st
   return closure;
 }
 
-// Reads the character's bytes from every state at once; afterwards no state
-// but the start may be final or read on.
-bool PieceCutter::returns_to_start(const std::string& character) const {
-  std::vector<StateId> states = readers_of_byte_[static_cast<unsigned char>(character[0])];
-  for (size_t i = 1; i < character.size() && !states.empty(); ++i) {
-    const auto label = static_cast<unsigned char>(character[i]);
+namespace {
+
+// The states that paths reading a text can be in, one byte after another;
+// a state is marked with the number of the step that reached it, so that
+// no step clears a table as large as the transducer.
+class StateSets {
+ public:
+  explicit StateSets(const StdVectorFst& fst) : fst_(fst), mark_(fst.NumStates(), 0) {
+    states_.push_back(fst.Start());
+    close();
+  }
+
+  // Follows every arc that reads `byte`; false when none does.
+  // `only_start_reads` tells whether the start state alone had such arcs.
+  bool read(unsigned char byte, bool* only_start_reads) {
+    ++step_;
+    *only_start_reads = true;
     std::vector<StateId> next;
-    for (const auto state : epsilon_closure(states, false)) {
+    for (const auto state : states_) {
       for (fst::ArcIterator<StdVectorFst> arcs(fst_, state); !arcs.Done(); arcs.Next()) {
-        if (arcs.Value().ilabel == label) next.push_back(arcs.Value().nextstate);
+        const StdArc& arc = arcs.Value();
+        if (arc.ilabel != byte) continue;
+        if (state != fst_.Start()) *only_start_reads = false;
+        if (mark_[arc.nextstate] != step_) {
+          mark_[arc.nextstate] = step_;
+          next.push_back(arc.nextstate);
+        }
       }
     }
-    states.swap(next);
+    states_.swap(next);
+    close();
+    return !states_.empty();
   }
-  for (const auto state : epsilon_closure(states, true)) {
-    if (state != fst_.Start() && live_[state]) return false;
-  }
-  return true;
-}
 
+  // No path that has read the text so far may end but at the start.
+  bool no_final_but_start() const {
+    for (const auto state : states_) {
+      if (state != fst_.Start() && fst_.Final(state) != StdArc::Weight::Zero()) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Adds the states that input epsilons lead to.
+  void close() {
+    ++step_;
+    for (const auto state : states_) mark_[state] = step_;
+    for (size_t i = 0; i < states_.size(); ++i) {
+      for (fst::ArcIterator<StdVectorFst> arcs(fst_, states_[i]); !arcs.Done(); arcs.Next()) {
+        const StdArc& arc = arcs.Value();
+        if (arc.ilabel == 0 && mark_[arc.nextstate] != step_) {
+          mark_[arc.nextstate] = step_;
+          states_.push_back(arc.nextstate);
+        }
+      }
+    }
+  }
+
+  const StdVectorFst& fst_;
+  std::vector<size_t> mark_;
+  size_t step_ = 0;
+  std::vector<StateId> states_;
+};
+
+}  // namespace
+
+// A cut goes before a byte that every path reads from the start state and
+// behind which no path may end elsewhere.
 std::vector<std::string> PieceCutter::cut(const std::string& text, size_t min_bytes) const {
   if (!usable_ || text.size() <= min_bytes) return {text};
-  std::unordered_map<std::string, bool> known;
+  StateSets sets(fst_);
   std::vector<std::string> pieces;
-  size_t begin = 0, at = 0;
-  while (at < text.size()) {
-    // One character: a byte and the continuation bytes after it; zero
-    // bytes read nothing and are skipped.
-    std::string character;
-    while (at < text.size() && text[at] == '\0') ++at;
-    if (at == text.size()) break;
-    character += text[at++];
-    while (at < text.size() && character.size() < 4 &&
-           (text[at] == '\0' || is_continuation(text[at]))) {
-      if (text[at] != '\0') character += text[at];
-      ++at;
-    }
-    if (at - begin < min_bytes || at == text.size()) continue;
-    auto found = known.find(character);
-    if (found == known.end()) found = known.emplace(character, returns_to_start(character)).first;
-    if (found->second) {
+  size_t begin = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    // Zero bytes read nothing.
+    if (text[at] == '\0') continue;
+    const bool may_cut = at - begin >= min_bytes && sets.no_final_but_start();
+    bool only_start_reads = false;
+    if (!sets.read(static_cast<unsigned char>(text[at]), &only_start_reads)) return {text};
+    if (may_cut && only_start_reads) {
       pieces.push_back(text.substr(begin, at - begin));
       begin = at;
     }
@@ -119,7 +131,7 @@ std::vector<PieceCutter::Piece> PieceCutter::cut_at_single_states(const std::str
     const auto label = static_cast<unsigned char>(text[at]);
     if (label == 0) continue;
     std::vector<StateId> next;
-    for (const auto state : epsilon_closure(states, false)) {
+    for (const auto state : epsilon_closure(states)) {
       for (fst::ArcIterator<StdVectorFst> arcs(fst_, state); !arcs.Done(); arcs.Next()) {
         const StdArc& arc = arcs.Value();
         if (arc.ilabel == label && !seen[arc.nextstate]) {

@@ -1,10 +1,10 @@
 #pragma once
 // Cuts a long text into pieces that a transducer reads independently: a cut
-// lies right behind a character after which every path of the transducer,
-// from whatever state it read the character, is back at the start state
-// before it reads on. Every path through the whole text then passes the
-// start state at each cut, so the best path of the text is the best paths
-// of its pieces one after the other.
+// lies right behind a byte after which every path of the transducer that
+// has read the text so far is back at the start state before it reads on.
+// Every path through the whole text then passes the start state at each
+// cut, so the best path of the text is the best paths of its pieces one
+// after the other.
 #include <fst/fst-decl.h>
 
 #include <string>
@@ -22,7 +22,7 @@ class PieceCutter {
   explicit PieceCutter(const StdVectorFst& fst);
 
   // The pieces of `text`, in order, each at least `min_bytes` long except
-  // the last; the whole text when the transducer has no such character.
+  // the last; the whole text when there is no such byte or no path.
   std::vector<std::string> cut(const std::string& text, size_t min_bytes) const;
 
   // A piece read from `start` to `end` (kNoStateId: the final states).
@@ -37,16 +37,10 @@ class PieceCutter {
   std::vector<Piece> cut_at_single_states(const std::string& text, size_t min_bytes) const;
 
  private:
-  bool returns_to_start(const std::string& character) const;
-  std::vector<StateId> epsilon_closure(const std::vector<StateId>& states,
-                                       bool stop_at_start) const;
+  std::vector<StateId> epsilon_closure(const std::vector<StateId>& states) const;
 
   const StdVectorFst& fst_;
   bool usable_ = false;
-  // The next states of the arcs that read each byte, from any state.
-  std::vector<std::vector<StateId>> readers_of_byte_;
-  // Final, or reads a byte.
-  std::vector<bool> live_;
 };
 
 }  // namespace wetext

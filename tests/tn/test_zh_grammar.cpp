@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -162,6 +163,50 @@ TEST_F(TnZhGrammar, SpeaksCommonWrittenForms) {
       {"你好，世界。 ok", "你好，世界。 ok"},
       {"他说\"是\\否\"", "他说\"是\\否\""},
       {"第3个", "第三个"},
+      // a number read whole, wherever it stands
+      {"28576139年", "二千八百五十七万六千一百三十九年"},
+      {"今天天气很好。28576139年", "今天天气很好。二千八百五十七万六千一百三十九年"},
+      {"2024年13月5日", "二零二四年十三月五日"},
+      {"123456789.5", "一二三四五六七八九点五"},
+      {"10298年18日", "一万零二百九十八年十八日"},
+      {"1/2/3", "一/二/三"},
+      // grouped digits
+      {"1,234,567元", "一百二十三万四千五百六十七元"},
+      {"1,000", "一千"},
+      {"$1,234.5", "一千二百三十四点五美元"},
+      {"1,23", "一,二十三"},
+      // signs
+      {"气温-5度", "气温零下五度"},
+      {"-5℃", "零下五摄氏度"},
+      {"-3", "负三"},
+      {"-2.5", "负二点五"},
+      {"下降-5%", "下降负百分之五"},
+      {"-5kg", "负五千克"},
+      {"12-5", "十二-五"},  // between numbers a minus is no sign
+      {"2024-03-05", "二零二四年三月五日"},
+      // slashes: no zero denominator
+      {"03/05", "三月五日"},
+      {"10/05", "十月五日"},
+      {"1/0", "一/零"},
+      {"3/05", "三/零五"},
+      {"12/25", "二十五分之十二"},
+      // full-width digits
+      {"２０个", "二十个"},
+      {"１２：３０", "十二点三十分"},
+      {"２０２４年３月", "二零二四年三月"},
+      {"５０％", "百分之五十"},
+      // 两 for exactly 2 before a measure word
+      {"我有2个苹果", "我有两个苹果"},
+      {"2本书", "两本书"},
+      {"去过2次", "去过两次"},
+      {"下午2点", "下午两点"},
+      {"2小时", "两小时"},
+      {"12个", "十二个"},
+      {"22本", "二十二本"},
+      {"2.2个", "二点二个"},
+      {"第2个", "第二个"},
+      {"2月", "二月"},
+      {"2", "二"},
   };
   for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.text;
 }
@@ -229,30 +274,45 @@ TEST_F(TnZhGrammar, AnyBytesGiveWellFormedTextWithoutDigits) {
   }
 }
 
-// The cost of the cheapest path of `tagger` that reads `text` and writes
-// `tagged` (infinity when there is none).
-float reading_cost(const fst::StdVectorFst& tagger, const std::string& text,
-                   const std::string& tagged) {
+// How much more the second cheapest tagging of `text` costs than the
+// cheapest (infinity when there is one tagging only).
+float second_reading_gap(const fst::StdVectorFst& tagger, const std::string& text) {
   fst::StringCompiler<fst::StdArc> compiler(fst::TokenType::BYTE);
-  fst::StdVectorFst input, output;
+  fst::StdVectorFst input, lattice, taggings, best;
   compiler(text, &input);
-  compiler(tagged, &output);
-  fst::StdVectorFst reads, both;
-  fst::Compose(input, tagger, &reads);
-  fst::ArcSort(&reads, fst::OLabelCompare<fst::StdArc>());
-  fst::Compose(reads, output, &both);
-  return fst::ShortestDistance(both).Value();
+  fst::Compose(input, tagger, &lattice);
+  fst::Project(&lattice, fst::ProjectType::OUTPUT);
+  fst::RmEpsilon(&lattice);
+  // One path per tagging, at its cheapest cost.
+  fst::Determinize(lattice, &taggings);
+  fst::ShortestPath(taggings, &best, 2);
+  std::vector<float> costs;
+  for (fst::ArcIterator<fst::StdVectorFst> first(best, best.Start()); !first.Done(); first.Next()) {
+    float cost = first.Value().weight.Value();
+    auto state = first.Value().nextstate;
+    while (best.Final(state) == fst::StdArc::Weight::Zero()) {
+      fst::ArcIterator<fst::StdVectorFst> next(best, state);
+      cost += next.Value().weight.Value();
+      state = next.Value().nextstate;
+    }
+    costs.push_back(cost + best.Final(state).Value());
+  }
+  if (costs.size() < 2) return std::numeric_limits<float>::infinity();
+  return std::fabs(costs[0] - costs[1]);
 }
 
-// Texts of every kind with what the normalizer made of them before its
-// transducers and search were made cheap: tab-separated text, tagged text
-// and spoken text, one per line.
-TEST_F(TnZhGrammar, CorpusReadsAsItDidBeforeTheTransducersWereOptimized) {
+// The grammar's costs are multiples of 1/128.
+constexpr float kCostStep = 1.0f / 128;
+
+// Texts of every kind with their tagged and spoken forms (tab-separated, one
+// per line): each has one cheapest reading, so the order in which a search
+// visits the paths cannot change it.
+TEST_F(TnZhGrammar, CorpusTextsHaveOneCheapestReading) {
   std::unique_ptr<fst::StdVectorFst> tagger(fst::StdVectorFst::Read(TN_TAGGER_FST));
   ASSERT_NE(tagger, nullptr);
   std::ifstream corpus(TN_CORPUS);
   std::string line;
-  int rows = 0, ties = 0;
+  int rows = 0;
   while (std::getline(corpus, line)) {
     const size_t first = line.find('\t'), second = line.find('\t', first + 1);
     ASSERT_NE(second, std::string::npos) << line;
@@ -260,19 +320,11 @@ TEST_F(TnZhGrammar, CorpusReadsAsItDidBeforeTheTransducersWereOptimized) {
     const std::string tagged = line.substr(first + 1, second - first - 1);
     const std::string spoken = line.substr(second + 1);
     ++rows;
-    const std::string tagged_now = processor_->tag(text);
-    if (tagged_now == tagged) {
-      EXPECT_EQ(processor_->verbalize(tagged_now), spoken) << text;
-      continue;
-    }
-    // Two readings of the same cost: which one the search keeps depends on
-    // its order of visits, so either is right.
-    ++ties;
-    EXPECT_NEAR(reading_cost(*tagger, text, tagged), reading_cost(*tagger, text, tagged_now), 1e-4)
-        << text << " was " << tagged << " and is now " << tagged_now;
+    EXPECT_EQ(processor_->tag(text), tagged) << text;
+    EXPECT_EQ(processor_->verbalize(tagged), spoken) << text;
+    EXPECT_GE(second_reading_gap(*tagger, text), kCostStep) << text;
   }
   EXPECT_GT(rows, 300);
-  std::printf("%d texts, %d read differently at the same cost\n", rows, ties);
 }
 
 // The best path of one composition of the whole text with `fst`.
@@ -288,35 +340,78 @@ std::string one_pass(const fst::StdVectorFst& fst, const std::string& text) {
   return output;
 }
 
+// The spoken form after one composition of the whole text with each
+// transducer, without the cut into pieces.
+std::string one_pass_normalize(const fst::StdVectorFst& tagger, const fst::StdVectorFst& verbalizer,
+                               const std::string& text) {
+  const std::string tagged = one_pass(tagger, text);
+  if (tagged.empty()) return "";
+  wetext::TokenParser parser(wetext::TN);
+  return one_pass(verbalizer, parser.reorder(tagged));
+}
+
 // Texts longer than a piece (64 bytes) are read in pieces; the result is
-// that of one pass.
+// that of one pass byte for byte, and each text has one cheapest reading.
 TEST_F(TnZhGrammar, LongTextsReadAsInOnePass) {
   std::unique_ptr<fst::StdVectorFst> tagger(fst::StdVectorFst::Read(TN_TAGGER_FST));
   std::unique_ptr<fst::StdVectorFst> verbalizer(fst::StdVectorFst::Read(TN_VERBALIZER_FST));
   ASSERT_NE(tagger, nullptr);
   ASSERT_NE(verbalizer, nullptr);
-  const std::string sentence =
-      "2024年3月5日8:30，价格12.5元，增长了60%，约3/4的人走了1.5km。你好，世界。";
-  std::string mixed, plain, digits_and_symbols;
-  for (int i = 0; i < 3; ++i) mixed += sentence;
-  for (int i = 0; i < 8; ++i) plain += "今天天气很好，我们去公园散步吧。";
-  std::mt19937 random(7);
+  const std::string sentence = "今天天气很好，我们去公园散步吧。";
+  const std::string twice = sentence + sentence;
+  const std::string things[] = {
+      "28576139年",
+      "共有123456789012",
+      "共有98765432个",
+      "2024年3月5日",
+      "2024-03-05",
+      "8:30",
+      "23:59:59",
+      "12.5元",
+      "¥1,234,567",
+      "60%",
+      "-5℃",
+      "1.5km",
+      "3/4",
+      "第2024届",
+      "2个",
+      "13800138000",
+      "Hello world",
+      "版本v2.0.1发布",
+      "kg",
+      "2024年3月5日8:30",
+  };
+  std::vector<std::string> texts;
+  for (const std::string& thing : things) {
+    texts.push_back(twice + thing + "  ");
+    texts.push_back(twice + thing + sentence + thing + "，" + thing);
+    texts.push_back(thing + sentence + sentence + sentence + thing);
+  }
+  // Random mixes of sentences, numbers and words in prose and in lists.
+  std::mt19937 random(24);
+  const std::string joints[] = {"，", "。", " ", "  ", "、", "的", "有", "是", ", "};
+  for (int i = 0; i < 40; ++i) {
+    std::string text;
+    while (text.size() < 300) {
+      text += random() % 3 == 0 ? sentence : things[random() % std::size(things)];
+      text += joints[random() % std::size(joints)];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(speak(text), one_pass_normalize(*tagger, *verbalizer, text)) << text;
+    EXPECT_GE(second_reading_gap(*tagger, text), kCostStep) << text;
+  }
+  // Digits and symbols at random: the same result, whatever the ties.
+  std::string digits_and_symbols;
   const std::string symbols[] = {
       "你", "，", "年", "元", ":", "/", "%", ".", " ", "\xFF", std::string(1, '\0')};
   while (digits_and_symbols.size() < 300) {
     digits_and_symbols +=
         random() % 2 ? std::string(1, '0' + random() % 10) : symbols[random() % std::size(symbols)];
   }
-  for (const std::string& text : {mixed, plain, digits_and_symbols}) {
-    const std::string tagged = processor_->tag(text);
-    const std::string whole = one_pass(*tagger, text);
-    if (tagged != whole) {
-      EXPECT_NEAR(reading_cost(*tagger, text, tagged), reading_cost(*tagger, text, whole), 1e-4)
-          << text;
-    }
-    wetext::TokenParser parser(wetext::TN);
-    EXPECT_EQ(processor_->verbalize(tagged), one_pass(*verbalizer, parser.reorder(tagged))) << text;
-  }
+  EXPECT_EQ(speak(digits_and_symbols),
+            one_pass_normalize(*tagger, *verbalizer, digits_and_symbols));
 }
 
 }  // namespace

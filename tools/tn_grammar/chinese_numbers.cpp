@@ -71,9 +71,21 @@ Fst integer_reader() {
   return any_of({cross("0", "零"), below_wan(), concat({below_wan(), insert("万"), after_wan()})});
 }
 
+// Thousands written in groups of three behind a comma: "1,234,567".
+Fst grouped_integer_reader() {
+  const Fst digit = byte_range('0', '9');
+  const Fst head = concat({byte_range('1', '9'), optional(digit), optional(digit)});
+  const Fst group = concat({erase(","), digit, digit, digit});
+  return compose(concat({head, plus(group)}), integer_reader());
+}
+
 Fst number_reader() {
-  return any_of(
-      {integer_reader(), concat({integer_reader(), cross(".", "点"), digit_string_reader()})});
+  const Fst whole = any_of({integer_reader(), grouped_integer_reader()});
+  return any_of({whole, concat({whole, cross(".", "点"), digit_string_reader()})});
+}
+
+Fst positive_integer_reader() {
+  return compose(concat({byte_range('1', '9'), star(byte_range('0', '9'))}), integer_reader());
 }
 
 Fst padded_integer_reader(int low, int high) {

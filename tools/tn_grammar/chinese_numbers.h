@@ -11,8 +11,11 @@ Fst digit_string_reader();
 // 0 to 99,999,999 without leading zeros: "10050" -> "一万零五十".
 Fst integer_reader();
 // An integer, or an integer with a decimal part read digit by digit:
-// "12.05" -> "十二点零五".
+// "12.05" -> "十二点零五". The integer may be written in groups of three:
+// "1,234" -> "一千二百三十四".
 Fst number_reader();
+// 1 to 99,999,999 without leading zeros.
+Fst positive_integer_reader();
 // Integers from `low` to `high`, also written with a leading zero below 10,
 // read as numbers: "05" -> "五".
 Fst padded_integer_reader(int low, int high);

@@ -148,6 +148,37 @@ Fst consume_first(Fst body) {
   return result;
 }
 
+Fst network(int state_count, const std::vector<Edge>& edges) {
+  using StateId = Fst::StateId;
+  Fst result;
+  for (int state = 0; state < state_count; ++state) {
+    result.AddState();
+    result.SetFinal(state, Weight::One());
+  }
+  result.SetStart(0);
+  for (const Edge& edge : edges) {
+    if (edge.body.Start() == fst::kNoStateId) continue;
+    const StateId offset = result.NumStates();
+    for (fst::StateIterator<Fst> states(edge.body); !states.Done(); states.Next()) {
+      result.AddState();
+    }
+    for (fst::StateIterator<Fst> states(edge.body); !states.Done(); states.Next()) {
+      const StateId state = states.Value();
+      for (fst::ArcIterator<Fst> arcs(edge.body, state); !arcs.Done(); arcs.Next()) {
+        fst::StdArc arc = arcs.Value();
+        arc.nextstate += offset;
+        result.AddArc(state + offset, arc);
+      }
+      const Weight final_weight = edge.body.Final(state);
+      if (final_weight != Weight::Zero()) {
+        result.AddArc(state + offset, fst::StdArc(0, 0, final_weight, edge.to));
+      }
+    }
+    result.AddArc(edge.from, fst::StdArc(0, 0, Weight::One(), edge.body.Start() + offset));
+  }
+  return result;
+}
+
 void optimize(Fst* grammar) {
   fst::RmEpsilon(grammar);
   // Each token pays its cost as it begins, so a best-first search leaves a

@@ -44,6 +44,15 @@ Fst weighted(Fst body, float cost);
 // accept the empty input.
 Fst consume_first(Fst body);
 
+// Part of a network: `body` read from state `from` to state `to`.
+struct Edge {
+  int from, to;
+  Fst body;
+};
+// A transducer over `state_count` states, 0 the start and every one final,
+// whose paths follow the edges.
+Fst network(int state_count, const std::vector<Edge>& edges);
+
 // Makes a grammar compact and ready for composition on its input side.
 void optimize(Fst* grammar);
 
