@@ -21,10 +21,70 @@ constexpr unsigned kOpenRetryPauseSeconds = 5;
 // hardware device, but not one blocked in a plugin's poll or drain
 // (PulseAudio, for one), so the playback never blocks longer than this.
 constexpr int kPlaybackStepMs = 20;
+// How much longer than its buffer a device may take to play it out: a sound
+// server starts late and renders through latencies of its own.
+constexpr int kDrainSlackSeconds = 2;
 
 bool dropped(snd_pcm_t* pcm) {
   const snd_pcm_state_t state = snd_pcm_state(pcm);
   return state == SND_PCM_STATE_SETUP || state == SND_PCM_STATE_OPEN;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct DeviceTiming {
+  unsigned rate = 0;
+  snd_pcm_uframes_t buffer = 0;
+};
+
+DeviceTiming timingOf(snd_pcm_t* pcm) {
+  DeviceTiming timing;
+  snd_pcm_hw_params_t* params = nullptr;
+  snd_pcm_hw_params_alloca(&params);
+  int dir = 0;
+  if (snd_pcm_hw_params_current(pcm, params) == 0) {
+    snd_pcm_hw_params_get_rate(params, &timing.rate, &dir);
+    snd_pcm_hw_params_get_buffer_size(params, &timing.buffer);
+  }
+  return timing;
+}
+
+Clock::duration framesToTime(snd_pcm_sframes_t frames, unsigned rate) {
+  if (frames <= 0 || rate == 0) return Clock::duration::zero();
+  return std::chrono::microseconds(static_cast<int64_t>(frames) * 1000000 / rate);
+}
+
+// Sleeps up to `time` in steps; false when a stop or a drop came first.
+bool waitUnlessStopped(snd_pcm_t* pcm, Clock::duration time, const std::atomic<bool>& stop) {
+  const auto until = Clock::now() + time;
+  while (Clock::now() < until) {
+    if (stop.load() || dropped(pcm)) return false;
+    const auto left = until - Clock::now();
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        left, std::chrono::milliseconds(kPlaybackStepMs)));
+  }
+  return !stop.load() && !dropped(pcm);
+}
+
+// After an underrun the device has taken every frame written, but a sound
+// server may still be rendering the last of them: the delay it reports then
+// is that tail. Waiting it out keeps a stop or a restart from cutting it.
+bool waitForTail(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
+  snd_pcm_sframes_t tail = 0;
+  if (snd_pcm_delay(pcm, &tail) < 0) tail = 0;
+  return waitUnlessStopped(pcm, framesToTime(tail, timingOf(pcm).rate), stop);
+}
+
+// A stop asked while the PCM was being restarted would be undone by the
+// restart: it is made again here.
+bool restartUnlessStopped(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
+  if (stop.load() || !waitForTail(pcm, stop)) return false;
+  const int restarted = snd_pcm_prepare(pcm);
+  if (stop.load()) {
+    snd_pcm_drop(pcm);
+    return false;
+  }
+  return restarted == 0;
 }
 
 }  // namespace
@@ -37,6 +97,7 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
     return done ? static_cast<snd_pcm_sframes_t>(done) : error;
   };
   while (done < frames) {
+    if (stop.load()) return partial(-EBADFD);
     snd_pcm_sframes_t written = snd_pcm_writei(pcm, samples + done * channels, frames - done);
     if (written == -EAGAIN) {
       if (dropped(pcm) || stop.load()) return partial(-EBADFD);
@@ -55,7 +116,8 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
     }
     // An underrun loses no frame: the rest plays after a gap. A device that
     // fails again before taking a frame is given up.
-    if (written == -EPIPE && wrote_since_recovery && !stop.load() && snd_pcm_prepare(pcm) == 0) {
+    if (written == -EPIPE && wrote_since_recovery) {
+      if (!restartUnlessStopped(pcm, stop)) return partial(stop.load() ? -EBADFD : written);
       wrote_since_recovery = false;
       continue;
     }
@@ -66,21 +128,46 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
   return static_cast<snd_pcm_sframes_t>(done);
 }
 
-// snd_pcm_drain on PulseAudio blocks even in non-blocking mode and a drop
-// does not wake it, so the drain is this wait; the stop that ends it then
-// discards nothing.
+// snd_pcm_drain on PulseAudio blocks even in non-blocking mode, and a drop
+// during it leaves it hanging until the server times out, so the drain is
+// this wait; the stop that ends it discards nothing.
+//
+// A hardware device has played all once its delay is 0. A sound server's
+// plugin (an external "ioplug" PCM) only estimates the delay, from a clock
+// that can reach 0 while the server still holds frames it has not played;
+// what it does report exactly is an underrun once the server has run dry.
+// So there the wait lasts until that underrun, bounded for a server that
+// never reports one.
 int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
-  while (true) {
+  const bool delay_is_estimated = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+  const DeviceTiming timing = timingOf(pcm);
+  const auto give_up_at =
+      Clock::now() + framesToTime(static_cast<snd_pcm_sframes_t>(timing.buffer), timing.rate) +
+      std::chrono::seconds(kDrainSlackSeconds);
+  while (Clock::now() < give_up_at) {
     if (dropped(pcm)) return -EBADFD;
     if (stop.load()) break;
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm, &delay) < 0 || delay <= 0) break;  // played out, or an underrun
     const snd_pcm_state_t state = snd_pcm_state(pcm);
-    // Frames below the start threshold are played, as a drain would.
-    if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) break;
-    if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING) break;
+    if (state == SND_PCM_STATE_XRUN) {
+      waitForTail(pcm, stop);
+      break;
+    }
+    if (state == SND_PCM_STATE_PREPARED) {
+      // Frames below the start threshold are played, as a drain would.
+      const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+      if (room < 0 || static_cast<snd_pcm_uframes_t>(room) >= timing.buffer) break;  // none
+      if (snd_pcm_start(pcm) < 0) break;
+      continue;
+    }
+    if (state != SND_PCM_STATE_RUNNING) break;
+    snd_pcm_sframes_t delay = 0;
+    const int measured = snd_pcm_delay(pcm, &delay);
+    if (measured == -EPIPE) continue;  // the underrun shows in the state
+    if (measured < 0) break;
+    if (delay <= 0 && !delay_is_estimated) break;  // played out
     std::this_thread::sleep_for(std::chrono::milliseconds(kPlaybackStepMs));
   }
+  if (dropped(pcm)) return -EBADFD;
   return snd_pcm_drop(pcm);
 }
 

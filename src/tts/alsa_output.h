@@ -9,14 +9,16 @@
 namespace tts {
 
 // Writes one row of interleaved frames, as a blocking write would, on a PCM
-// in non-blocking mode; a drop (or `stop`) ends it. Returns the frames
-// written, or the error when none were.
+// in non-blocking mode; a drop (or `stop`) ends it, also one made while an
+// underrun restarts the PCM. Returns the frames written, or the error when
+// none were.
 snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
                               unsigned channels, const std::atomic<bool>& stop);
 
-// The drain: waits in short steps until the card has played what was
-// written, then stops the PCM. Returns 0 once all was played, -EBADFD when
-// the PCM was dropped, or the error of the final stop.
+// The drain: waits in short steps until the device has played what was
+// written (on a sound server: until it has run dry), then stops the PCM.
+// Returns 0 once all was played, -EBADFD when the PCM was dropped, or the
+// error of the final stop.
 int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop);
 
 }  // namespace tts

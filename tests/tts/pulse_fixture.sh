@@ -27,7 +27,7 @@ case $action in
     chmod 700 "$dir/run" "$dir/run/pulse"
     cat > "$dir/server.pa" <<PA
 load-module module-native-protocol-unix socket=$dir/run/pulse/native
-load-module module-null-sink sink_name=nullsink
+load-module module-null-sink sink_name=nullsink rate=24000 channels=1 format=float32le
 set-default-sink nullsink
 PA
     cat > "$dir/config/alsa/asoundrc" <<'ALSA'
