@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../common/model_file.h"
 #include "SynthesizerTrn.h"
@@ -173,6 +176,36 @@ TEST_F(ChineseModel, NeedsNoModelArrayOnceBuilt) {
   ASSERT_FALSE(before.first.empty());
   std::fill(copy.begin(), copy.end(), std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(speak(), before);
+}
+
+// tts_cli ends every line with two blanks, and the normalizer reads a long
+// text in pieces: after any number of sentences a number is spoken exactly as
+// the same number written in hanzi.
+TEST_F(ChineseModel, CliSpeaksANumberAsItsHanziAfterAnySentences) {
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_zh_number";
+  const auto wav_of = [&path](const std::string& text) {
+    std::ofstream(path + ".txt") << text << "\n";
+    std::remove((path + ".wav").c_str());
+    captureOutput(std::string(TTS_CLI) + " " + path + ".txt " + ZH_MODEL + " " + path + ".wav");
+    std::ifstream wav(path + ".wav", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(wav), {});
+  };
+  const std::pair<std::string, std::string> numbers[] = {
+      {"28576139年", "二千八百五十七万六千一百三十九年"},
+      {"共有123456789012", "共有一二三四五六七八九零一二"},
+      {"价格1,234,567元", "价格一百二十三万四千五百六十七元"},
+  };
+  std::string prefix;
+  for (int sentences = 0; sentences <= 6; ++sentences) {
+    for (const auto& [digits, hanzi] : numbers) {
+      const std::string spoken = wav_of(prefix + hanzi);
+      EXPECT_GT(spoken.size(), 44u);
+      EXPECT_TRUE(wav_of(prefix + digits) == spoken) << sentences << " sentences, " << digits;
+    }
+    prefix += "今天天气很好，我们去公园散步吧。";
+  }
+  std::remove((path + ".txt").c_str());
+  std::remove((path + ".wav").c_str());
 }
 
 }  // namespace
