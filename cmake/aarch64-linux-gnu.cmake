@@ -43,5 +43,8 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${TTS_AARCH64_SYSROOT}")
 
 # -L makes the emulator look up every absolute path in the sysroot first, so
 # the programs load the sysroot's dynamic loader and C library together.
+# TTS_UNDER_QEMU_USER tells the few tests that meet a limit of qemu-user
+# (not of AArch64) that they run under it, so they skip themselves.
 find_program(TTS_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${TTS_QEMU_AARCH64};-L;${TTS_AARCH64_SYSROOT}")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  "${TTS_QEMU_AARCH64};-L;${TTS_AARCH64_SYSROOT};-E;TTS_UNDER_QEMU_USER=1")

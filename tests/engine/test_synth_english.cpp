@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -124,6 +125,12 @@ TEST_F(EnglishModel, CliReportsAFailedAllocationAndWritesNothing) {
       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
       "max_allocation_size_mb=64\" ";
 #else
+  // Under qemu-user the limit binds the emulator as well, which cannot then
+  // reserve its translation buffer. The cross build's emulator sets
+  // TTS_UNDER_QEMU_USER.
+  if (std::getenv("TTS_UNDER_QEMU_USER") != nullptr) {
+    GTEST_SKIP() << "an address-space limit also binds qemu-user";
+  }
   const std::string limit = "ulimit -v 200000 && ";
 #endif
   const std::string out = captureOutput(limit + "OMP_NUM_THREADS=1 " + TTS_CLI + " " +

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "node_fixture.h"
@@ -84,6 +85,12 @@ TEST_F(SynthesisCommand, OutputLongerThanThePipeIsDrainedAndTheChildReaped) {
 }
 
 TEST_F(SynthesisCommand, FailuresReturnAndLeaveNoChild) {
+  // qemu-user runs posix_spawn's vfork child as a plain fork: a failed exec
+  // shows only as the child's status 127, and posix_spawn returns 0. The
+  // cross build's emulator sets TTS_UNDER_QEMU_USER.
+  if (getenv("TTS_UNDER_QEMU_USER") != nullptr) {
+    GTEST_SKIP() << "posix_spawn cannot report a failed exec under qemu-user";
+  }
   EXPECT_TRUE(run(tts_test::fakeCommand("failing"), "x"));
   EXPECT_FALSE(run("/nonexistent/pellucor_tts_tool", "x"));
   EXPECT_FALSE(run("pellucor_tts_tool_that_does_not_exist", "x"));
