@@ -193,7 +193,9 @@ TEST_F(PulsePlayback, StormOfRequestsWhileAudioPlays) {
     ASSERT_TRUE(harness->status().waitFor({true, response->id}, 5s));
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(harness->status().waitFor({false, ids.back()}, 10s));
+  // A limit only a hang reaches: a loaded machine or the emulator may take
+  // many times the last playback's second of audio.
+  ASSERT_TRUE(harness->status().waitFor({false, ids.back()}, 120s));
   const auto statuses = harness->status().statuses();
   ASSERT_EQ(statuses.size(), 2u * kRequests);
   for (int i = 0; i < kRequests; ++i) {
