@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace {
 
-const char* const kModels[] = {"fix-hifigan", "fix-ms", "fix-istft", "fix-mbb",
-                               "sdp-hifigan", "sdp-ms", "sdp-istft", "sdp-mbb"};
+// Every decoder kind, both duration predictors.
+const char* const kModels[] = {"fix-hifigan", "sdp-ms", "fix-istft", "sdp-mbb"};
 
 std::vector<float> readModel(const std::string& name) {
   std::ifstream in(std::string(THREAD_MODELS) + name + ".bin", std::ios::binary);
@@ -74,56 +73,53 @@ std::vector<int16_t> synthesize(SynthesizerTrn& synth, int threads) {
   return out;
 }
 
-struct Model {
-  std::vector<float> floats;
-  std::unique_ptr<SynthesizerTrn> synth;
-  std::vector<int16_t> alone;  // the samples on one thread
+class ThreadLimit : public ::testing::TestWithParam<const char*> {
+ protected:
+  void TearDown() override { omp_set_num_threads(saved_threads_); }
+  const int saved_threads_ = omp_get_max_threads();
 };
 
-TEST(ThreadLimit, FewerThreadsThanAskedForGiveTheSameBytes) {
-  const int saved_threads = omp_get_max_threads();
-  std::vector<Model> models;
-  for (const char* name : kModels) {
-    Model m;
-    m.floats = readModel(name);
-    ASSERT_FALSE(m.floats.empty()) << "no model " << name;
-    m.synth =
-        std::make_unique<SynthesizerTrn>(m.floats.data(), static_cast<int>(m.floats.size() * 4));
-    ASSERT_TRUE(m.synth->isBuilt()) << name;
-    m.synth->setDecoderWindow(12);  // many windows, shared among the threads
-    m.alone = synthesize(*m.synth, 1);
-    ASSERT_GT(m.alone.size(), 1000u) << name;
-    models.push_back(std::move(m));
-  }
+TEST_P(ThreadLimit, FewerThreadsThanAskedForGiveTheSameBytes) {
+  std::vector<float> model = readModel(GetParam());
+  ASSERT_FALSE(model.empty()) << "no model " << GetParam();
+  SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * 4));
+  ASSERT_TRUE(synth.isBuilt());
+  synth.setDecoderWindow(12);  // many windows, shared among the threads
+  const std::vector<int16_t> alone = synthesize(synth, 1);
+  ASSERT_GT(alone.size(), 1000u);
   // Every synthesis asks for 8 threads, the caller and 7 of the pool. The
-  // pool is the process's own: it keeps the threads of one step into the next.
+  // pool is the process's own and keeps its threads from one step (and one
+  // case) to the next; only the pool creates threads here.
+  constexpr int kHelpers = 7;
   struct Step {
     const char* name;
     int creatable;  // threads that may start in this step; -1: any number
-    int pool;       // pool threads after it
   };
   const Step steps[] = {
-      {"no thread can start: the caller works alone", 0, 0},
-      {"two can start", 2, 2},
-      {"none more can start", 0, 2},
-      {"three more can start", 3, 5},
-      {"no limit", -1, 7},
+      {"no thread can start", 0},  {"two can start", 2}, {"none more can start", 0},
+      {"three more can start", 3}, {"no limit", -1},
   };
-  const int created_before = created;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
+    const int pool = created;
+    const int expected = step.creatable < 0 ? kHelpers : std::min(kHelpers, pool + step.creatable);
     refused = 0;
     creatable = step.creatable;
-    for (size_t i = 0; i < models.size(); ++i) {
-      EXPECT_EQ(synthesize(*models[i].synth, 8), models[i].alone) << kModels[i];
-    }
+    EXPECT_EQ(synthesize(synth, 8), alone);
     creatable = -1;
-    EXPECT_EQ(created - created_before, step.pool);
-    if (step.creatable >= 0) {
+    EXPECT_EQ(created, expected) << "pool threads";
+    if (expected < kHelpers) {
       EXPECT_GT(refused, 0) << "the limit was never reached";
     }
   }
-  omp_set_num_threads(saved_threads);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDecoder, ThreadLimit, ::testing::ValuesIn(kModels),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 
 }  // namespace
