@@ -101,11 +101,18 @@ int main(int argc, char** argv) {
       {"mixed 1 KB", repeated(mixed, 1000)},
       {"mixed 30 KB", repeated(mixed, 30000)},
       {"plain 30 KB", repeated("今天天气很好，我们去公园散步吧。", 30000)},
+      // tts_cli ends every line with two blanks.
+      {"digits x3000 + 2 blanks", digits(3000) + "  "},
+      {"digits x30000 + 2 blanks", digits(30000) + "  "},
+      {"digits x30000 + ，", digits(30000) + "，"},
+      {"digits x30000 + 字", digits(30000) + "字"},
+      {"Latin 100 KB", repeated("Hello world and some text ", 100000)},
+      {"kg x 50000", repeated("kg", 100000)},
   };
-  std::printf("%-16s %10s %14s %16s\n", "text", "bytes", "us per byte", "heap B per byte");
+  std::printf("%-26s %10s %14s %16s\n", "text", "bytes", "us per byte", "heap B per byte");
   for (const Text& t : texts) {
     const Figure figure = measure(processor, t.text);
-    std::printf("%-16s %10zu %14.2f %16.0f\n", t.name, t.text.size(), figure.microseconds_per_byte,
+    std::printf("%-26s %10zu %14.2f %16.0f\n", t.name, t.text.size(), figure.microseconds_per_byte,
                 figure.heap_bytes_per_byte);
   }
   return 0;

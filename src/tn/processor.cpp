@@ -8,6 +8,7 @@
 #include <streambuf>
 
 #include "fatal_log.h"
+#include "layered_search.h"
 #include "piece_cutter.h"
 #include "transducer_checks.h"
 
@@ -116,8 +117,8 @@ StdVectorFst between(const StdVectorFst& fst, StdArc::StateId start, StdArc::Sta
   return piece;
 }
 
-// Texts longer than this are tagged in pieces about this long: long enough
-// that the cost of each search's set-up is small beside its work.
+// Tagged texts longer than this are verbalized in pieces about this long: long
+// enough that the cost of each search's set-up is small beside its work.
 constexpr size_t kPieceBytes = 64;
 
 }  // namespace
@@ -149,7 +150,7 @@ Processor::~Processor() = default;
 void Processor::create_string_tools() {
   best_first_ = !has_negative_weight(*tagger_) && !has_negative_weight(*verbalizer_);
   if (best_first_) {
-    tagger_pieces_ = std::make_shared<PieceCutter>(*tagger_);
+    tagger_search_ = std::make_shared<LayeredSearch>(*tagger_);
     verbalizer_pieces_ = std::make_shared<PieceCutter>(*verbalizer_);
   }
   compiler_ = std::make_shared<fst::StringCompiler<StdArc>>(fst::TokenType::BYTE, nullptr,
@@ -168,13 +169,14 @@ std::string Processor::verbalize(const std::string& input) {
 
 std::string Processor::normalize(const std::string& input) { return verbalize(tag(input)); }
 
-// Transducers without negative weights are searched best-first on the
-// delayed composition: the search expands only the states cheaper than the
-// best path, and the composition's cache is collected as it goes. A long
-// text is tagged in pieces cut where every tagger path is back at its
-// start, so memory follows the piece, not the text; the pieces' best paths
-// one after the other are the text's best path. Negative weights need the
-// full lattice and the general search.
+// Transducers without negative weights need no lattice. The tagger is
+// searched byte by byte, keeping the cheapest path to each state it may be
+// in, so memory follows the states that read each byte and the result is
+// the whole text's best path. The verbalizer is searched best-first on the
+// delayed composition, which expands only the states cheaper than the best
+// path; its long input is cut where every path is in one state, so memory
+// follows the piece. Negative weights need the full lattice and the general
+// search.
 std::string Processor::compose(const std::string& input, const StdVectorFst* fst) {
   if (!best_first_) {
     StdVectorFst acceptor;
@@ -183,16 +185,14 @@ std::string Processor::compose(const std::string& input, const StdVectorFst* fst
     fst::Compose(acceptor, *fst, &lattice, fst::ComposeOptions(true, fst::AUTO_FILTER));
     return shortest_path(lattice);
   }
-  if (input.size() <= kPieceBytes) return best_first_path(input, *fst);
-  std::string output;
   bool found = true;
   if (fst == tagger_.get()) {
-    for (const std::string& piece : tagger_pieces_->cut(input, kPieceBytes)) {
-      output += best_first_path(piece, *fst, &found);
-      if (!found) return "";
-    }
+    std::string output = tagger_search_->best_output(input, &found);
+    if (!found) report_no_path();
     return output;
   }
+  if (input.size() <= kPieceBytes) return best_first_path(input, *fst);
+  std::string output;
   for (const PieceCutter::Piece& piece :
        verbalizer_pieces_->cut_at_single_states(input, kPieceBytes)) {
     if (piece.start == fst->Start() && piece.end == fst::kNoStateId) {
@@ -203,6 +203,12 @@ std::string Processor::compose(const std::string& input, const StdVectorFst* fst
     if (!found) return "";
   }
   return output;
+}
+
+// The printer's error line for a lattice without a path.
+void Processor::report_no_path() {
+  std::string nothing;
+  (*printer_)(StdVectorFst(), &nothing);
 }
 
 std::string Processor::shortest_path(const StdVectorFst& lattice) {

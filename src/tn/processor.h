@@ -22,6 +22,7 @@ class StringPrinter;
 
 namespace wetext {
 
+class LayeredSearch;
 class PieceCutter;
 using StdArc = fst::ArcTpl<fst::TropicalWeightTpl<float>>;
 using StdVectorFst = fst::VectorFst<StdArc>;
@@ -48,16 +49,18 @@ class Processor {
   std::string best_first_path(const std::string& input, const StdVectorFst& fst,
                               bool* found = nullptr);
   void create_string_tools();
+  void report_no_path();
 
   ParseType parse_type_;
   std::shared_ptr<StdVectorFst> tagger_;
   std::shared_ptr<StdVectorFst> verbalizer_;
   std::shared_ptr<fst::StringCompiler<StdArc>> compiler_;
   std::shared_ptr<fst::StringPrinter<StdArc>> printer_;
-  // No weight below zero in either transducer: the best path is found
-  // best-first on the delayed composition.
+  // No weight below zero in either transducer: the tagger's best path is
+  // found byte by byte, the verbalizer's best-first on the delayed
+  // composition.
   bool best_first_ = false;
-  std::shared_ptr<PieceCutter> tagger_pieces_;
+  std::shared_ptr<LayeredSearch> tagger_search_;
   std::shared_ptr<PieceCutter> verbalizer_pieces_;
 };
 

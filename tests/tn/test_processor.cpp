@@ -94,6 +94,27 @@ TEST(TnProcessor, ShortestPathPicksTheCheapestOutput) {
   EXPECT_EQ(processor.tag("ab"), "cheap");
 }
 
+TEST(TnProcessor, InputEpsilonsCountAtTheirCost) {
+  // After "a": "y" at 2, or "z" then "w" at 1 + 0.5; an infinite weight
+  // closes the path through "v".
+  StdVectorFst tagger;
+  tagger.AddStates(5);
+  tagger.SetStart(0);
+  tagger.AddArc(0, StdArc('a', 'x', Weight::One(), 1));
+  tagger.AddArc(1, StdArc(0, 'y', Weight(2.0f), 2));
+  tagger.AddArc(1, StdArc(0, 'z', Weight(1.0f), 3));
+  tagger.AddArc(3, StdArc(0, 'w', Weight(0.5f), 2));
+  tagger.AddArc(1, StdArc(0, 'v', Weight::Zero(), 4));
+  tagger.SetFinal(2, Weight::One());
+  tagger.SetFinal(4, Weight::One());
+  tagger.AddArc(2, StdArc('b', 'q', Weight::Zero(), 2));
+  wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+  EXPECT_EQ(processor.tag("a"), "xzw");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(processor.tag("ab"), "");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid start state"), std::string::npos);
+}
+
 TEST(TnProcessor, TextWithoutPathGivesEmptyResultAndOpenFstErrorLine) {
   wetext::Processor processor = from_binaries(binary(kTagger), binary(echo()));
   testing::internal::CaptureStderr();
