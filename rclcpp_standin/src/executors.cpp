@@ -56,11 +56,6 @@ void spin(std::shared_ptr<Node> node) {
     if (ready < 0 && errno != EINTR) {
       break;
     }
-    if (const int signal_number = rclcpp_standin::take_pending_signal()) {
-      RCLCPP_INFO(get_logger("rclcpp"), "signal_handler(signum=%d)", signal_number);
-      shutdown();
-      break;
-    }
     if (ready <= 0) {
       continue;
     }

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rclcpp/exceptions.hpp"
@@ -21,6 +23,8 @@ namespace {
 std::atomic<bool> running{false};
 std::atomic<int> pending_signal{0};
 int wake_pipe[2] = {-1, -1};
+// Carries each signal to the thread that acts on it.
+int signal_pipe[2] = {-1, -1};
 
 std::mutex& overrides_mutex() {
   static std::mutex mutex;
@@ -45,9 +49,31 @@ void open_wake_pipe() {
 void on_signal(int signal_number) {
   pending_signal.store(signal_number);
   const char byte = 1;
-  // Only async-signal-safe calls here; the executor does the shutdown.
-  ssize_t ignored = write(wake_pipe[1], &byte, 1);
+  // Only async-signal-safe calls here; the signal thread does the shutdown.
+  ssize_t ignored = write(signal_pipe[1], &byte, 1);
   (void)ignored;
+}
+
+// As rclcpp's own: the shutdown a signal asks for happens on this thread,
+// so it reaches the shutdown callbacks while the executor is busy. It lives
+// as long as the process.
+void start_signal_thread() {
+  if (signal_pipe[0] >= 0) return;
+  if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("failed to create the signal pipe");
+  }
+  std::thread([] {
+    char byte;
+    while (true) {
+      const ssize_t got = read(signal_pipe[0], &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      if (const int signal_number = take_pending_signal()) {
+        RCLCPP_INFO(rclcpp::get_logger("rclcpp"), "signal_handler(signum=%d)", signal_number);
+        rclcpp::shutdown(nullptr, "signal handler");
+      }
+    }
+  }).detach();
 }
 
 void install_handler(int signal_number) {
@@ -126,6 +152,7 @@ void init(int argc, char const* const* argv, const InitOptions& init_options,
     rclcpp_standin::overrides().clear();
   }
   rclcpp_standin::parse_ros_arguments(argc, argv);
+  if (signal_handler_options != SignalHandlerOptions::None) rclcpp_standin::start_signal_thread();
   if (signal_handler_options == SignalHandlerOptions::All ||
       signal_handler_options == SignalHandlerOptions::SigInt) {
     rclcpp_standin::install_handler(SIGINT);
@@ -146,6 +173,7 @@ bool shutdown(Context::SharedPtr context, const std::string& reason) {
   (void)context;
   (void)reason;
   const bool was_running = rclcpp_standin::running.exchange(false);
+  if (was_running) contexts::get_global_default_context()->run_on_shutdown_callbacks();
   if (rclcpp_standin::wake_pipe[1] >= 0) {
     const char byte = 0;
     ssize_t ignored = write(rclcpp_standin::wake_pipe[1], &byte, 1);
@@ -153,5 +181,40 @@ bool shutdown(Context::SharedPtr context, const std::string& reason) {
   }
   return was_running;
 }
+
+OnShutdownCallbackHandle Context::add_on_shutdown_callback(OnShutdownCallback callback) {
+  auto shared = std::make_shared<OnShutdownCallback>(std::move(callback));
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  callbacks_.push_back(shared);
+  return OnShutdownCallbackHandle{shared};
+}
+
+bool Context::remove_on_shutdown_callback(const OnShutdownCallbackHandle& callback_handle) {
+  const auto wanted = callback_handle.callback.lock();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto it = callbacks_.begin(); it != callbacks_.end(); ++it) {
+    if (*it == wanted) {
+      callbacks_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Held during the calls, so a removal waits for a callback that is running.
+void Context::run_on_shutdown_callbacks() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto callbacks = callbacks_;
+  for (const auto& callback : callbacks) (*callback)();
+}
+
+namespace contexts {
+
+Context::SharedPtr get_global_default_context() {
+  static const auto context = std::make_shared<Context>();
+  return context;
+}
+
+}  // namespace contexts
 
 }  // namespace rclcpp

@@ -4,7 +4,7 @@
 
 namespace rclcpp_standin {
 
-// Read end of the pipe that wakes a spinning executor (shutdown, signals).
+// Read end of the pipe that wakes a spinning executor at shutdown.
 int wake_fd();
 
 // The interrupt signal received since the last call, or 0.

@@ -187,6 +187,33 @@ std::string encodeCacheFile(const AudioRows& rows) {
 
 bool hasEmptyLastComponent(const std::string& text) { return text.empty() || text.back() == '/'; }
 
+std::string cacheNameProblem(const std::string& text, long name_max) {
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    const size_t end = slash == std::string::npos ? text.size() : slash;
+    const size_t length = end - start;
+    if (length == 0) {
+      return "the text names no cache file of its own: it has an empty path component "
+             "(\"/\" at its start or end, or \"//\")";
+    }
+    if (length == 1 && text[start] == '.') {
+      return "the text names no cache file of its own: it has a \".\" path component";
+    }
+    if (name_max > 0 && length > static_cast<size_t>(name_max)) {
+      return "the text cannot name a cache file: a path component of " + std::to_string(length) +
+             " bytes is longer than the file system's limit of " + std::to_string(name_max);
+    }
+    if (slash == std::string::npos) return "";
+    start = slash + 1;
+  }
+}
+
+long nameLimitOf(const std::string& directory) {
+  const long limit = pathconf(directory.empty() ? "/" : directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? limit : 255;
+}
+
 bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
                     std::string& error) {
   if (text.find('\0') != std::string::npos || hasParentDirectoryComponent(text)) {
@@ -198,6 +225,8 @@ bool writeCacheFile(const std::string& cache_dir, const std::string& text, const
     error = "the text names no file: its last path component is empty";
     return false;
   }
+  error = cacheNameProblem(text, nameLimitOf(cache_dir));
+  if (!error.empty()) return false;
   // Encoded first: nothing is created for a file that cannot be built.
   const std::string bytes = encodeCacheFile(rows);
   const std::string path = cache_dir + "/" + text;

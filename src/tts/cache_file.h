@@ -38,6 +38,17 @@ bool hasParentDirectoryComponent(const std::string& text);
 // ending in "/"): it names a directory, never a cache file.
 bool hasEmptyLastComponent(const std::string& text);
 
+// Why the text can name no cache file of its own under a directory whose file
+// system allows names of `name_max` bytes, or "" when it can: a path
+// component that is empty or "." would share the file of another text ("3//4"
+// and "./3/4" name the file of "3/4"), and a component over the limit can
+// never be created.
+std::string cacheNameProblem(const std::string& text, long name_max);
+
+// The longest name the file system of a directory allows (255 where it does
+// not say).
+long nameLimitOf(const std::string& directory);
+
 // The bytes of a cache file holding the rows.
 std::string encodeCacheFile(const AudioRows& rows);
 

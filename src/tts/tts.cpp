@@ -110,6 +110,11 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
   initPublisher();
   RCLCPP_INFO(node_->get_logger(), "Publisher initialized");
 
+  // A signal shuts rclcpp down from its own thread, while the executor may be
+  // waiting for the playback thread in a request; the playback must hear it.
+  shutdown_callback_ = rclcpp::contexts::get_global_default_context()->add_on_shutdown_callback(
+      [this] { askPlaybackToStop(); });
+
   auto request = std::make_shared<Speak::Request>();
   request->text = kStartupPhrase;
   serviceCallback(request, std::make_shared<Speak::Response>());
@@ -117,13 +122,19 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
 }
 
 TTSControlBlock::~TTSControlBlock() {
+  rclcpp::contexts::get_global_default_context()->remove_on_shutdown_callback(shutdown_callback_);
   stopPlayback();
   if (pcm_handle_) snd_pcm_close(pcm_handle_);
 }
 
+void TTSControlBlock::askPlaybackToStop() {
+  stopping_ = true;
+  interrupted_ = true;
+}
+
 void TTSControlBlock::stopPlayback() {
   if (thread_handle_ == 0) return;
-  stopping_ = true;
+  askPlaybackToStop();
   if (pcm_handle_) snd_pcm_drop(pcm_handle_);
   pthread_join(thread_handle_, nullptr);
   thread_handle_ = 0;
@@ -153,12 +164,20 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
   const auto logger = node_->get_logger();
   const std::string& text = request->text;
   RCLCPP_INFO(logger, "receive request %s", text.c_str());
-  if (text == last_text_ && hooks_.now() - last_time_ <= kRepeatWindowSeconds) {
+  // Nothing is a repeat before a text was accepted (the clock starts at boot).
+  if (!last_text_.empty() && text == last_text_ &&
+      hooks_.now() - last_time_ <= kRepeatWindowSeconds) {
     RCLCPP_INFO(logger, "duplicate");
     return true;
   }
   if (text.empty()) {
     RCLCPP_ERROR(logger, "Error: text is empty");
+    response->error = true;
+    return false;
+  }
+  const std::string name_problem = cacheNameProblem(text);
+  if (!name_problem.empty()) {
+    RCLCPP_ERROR(logger, "Error: %s", name_problem.c_str());
     response->error = true;
     return false;
   }
@@ -175,11 +194,17 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
       RCLCPP_INFO(logger, "the specified thread is alive");
       RCLCPP_INFO(logger, "do snd_pcm_drop, thread_handle_ is %ld",
                   static_cast<long>(thread_handle_));
+      interrupted_ = true;
       const int dropped = snd_pcm_drop(pcm_handle_);
       if (dropped < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_drop %d", dropped);
     }
     const int joined = pthread_join(thread_handle_, nullptr);
     if (joined != 0) RCLCPP_INFO(logger, "pthread_join err: %d", joined);
+  }
+  // The node stopped while this request waited: nothing more is played.
+  if (stopping_.load()) {
+    response->error = true;
+    return false;
   }
 
   const time_t previous_time = last_time_;
@@ -243,6 +268,9 @@ void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self
   } else {
     RCLCPP_INFO(logger, "Cache hit");
   }
+  // A newer request that came before this point does not cut the playback
+  // short (its drop had nothing to drop); one from now on does.
+  self->interrupted_ = false;
   if (self->stopping_.load()) {
     publishStatus(self->publisher_, false, id);
     return;
@@ -257,14 +285,19 @@ void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self
   for (const auto& row : rows) {
     const snd_pcm_uframes_t frames = row.size() / self->channels_;
     const snd_pcm_sframes_t written =
-        writeFrames(self->pcm_handle_, row.data(), frames, self->channels_, self->stopping_);
+        writeFrames(self->pcm_handle_, row.data(), frames, self->channels_, self->interrupted_);
     RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
                 static_cast<long>(written));
   }
-  const int drained = drainFrames(self->pcm_handle_, self->stopping_);
+  const int drained = drainFrames(self->pcm_handle_, self->interrupted_);
   snd_pcm_nonblock(self->pcm_handle_, 0);
   RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
   publishStatus(self->publisher_, false, id);
+}
+
+std::string TTSControlBlock::cacheNameProblem(const std::string& text) {
+  const std::string wav_path = node_->get_parameter("wav_path").as_string();
+  return tts::cacheNameProblem(text, nameLimitOf(wav_path));
 }
 
 AudioRows TTSControlBlock::readCache(const std::string& text, const std::string& filename) {

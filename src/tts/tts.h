@@ -28,8 +28,12 @@ using SpeakStatus = pellucor_protocol::msg::SpeakStatus;
 // What the node takes from its surroundings, replaceable so that tests need
 // neither wall-clock waits nor failing system calls.
 struct TTSHooks {
-  // Seconds of the system clock: the repeat window.
-  std::function<time_t()> now = [] { return time(nullptr); };
+  // Whole seconds of a clock that never steps back: the repeat window.
+  std::function<time_t()> now = [] {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return time.tv_sec;
+  };
   // The pause between two attempts to open the PCM.
   std::function<void(unsigned seconds)> pause = [](unsigned seconds) { sleep(seconds); };
   // Starts a joinable playback thread with default attributes.
@@ -82,6 +86,11 @@ class TTSControlBlock {
   // Ends the playback thread for good: its synthesis command is stopped, the
   // PCM dropped and the thread joined.
   void stopPlayback();
+  // What a shutdown asks of the playback thread, from any thread: stop the
+  // synthesis command and the audio. The thread is joined later.
+  void askPlaybackToStop();
+  // Why the text cannot have a cache file, or "" when it can.
+  std::string cacheNameProblem(const std::string& text);
   AudioRows readCache(const std::string& text, const std::string& filename);
 
   snd_pcm_t* pcm_handle_;
@@ -100,6 +109,11 @@ class TTSControlBlock {
   // Set once when the node stops; the playback thread looks at it between
   // short waits.
   std::atomic<bool> stopping_{false};
+  // Set by a newer request or the node's stop, before the PCM is dropped;
+  // honoured by the playback once it has prepared the PCM, so a restart after
+  // an underrun cannot undo the drop.
+  std::atomic<bool> interrupted_{false};
+  rclcpp::OnShutdownCallbackHandle shutdown_callback_;
 };
 
 // The block handed to every playback thread; one for the whole process.

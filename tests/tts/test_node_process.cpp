@@ -116,13 +116,21 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
   struct Case {
     int signal_number;
     bool command_ignores_term;
+    // A newer request waits for the playback still synthesizing, so the
+    // executor is held in that request when the signal comes.
+    bool request_waiting;
   };
-  const std::vector<Case> cases = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}};
+  const std::vector<Case> cases = {{SIGINT, false, false}, {SIGTERM, false, false},
+                                   {SIGTERM, true, false}, {SIGINT, false, true},
+                                   {SIGTERM, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
-                 (c.command_ignores_term ? ", ignored" : ""));
+    const std::string name = std::string(strsignal(c.signal_number)) +
+                             (c.command_ignores_term ? ", ignored" : "") +
+                             (c.request_waiting ? ", a request waiting" : "");
+    SCOPED_TRACE(name);
     const std::string pid_file = cache.file("pids-" + std::to_string(c.signal_number) +
-                                            (c.command_ignores_term ? "-ignored" : ""));
+                                            (c.command_ignores_term ? "-ignored" : "") +
+                                            (c.request_waiting ? "-waiting" : ""));
     std::vector<std::string> env = {
         "PATH=" + tts_test::fakeCommandDir("slow") + ":" + getenv("PATH"),
         "FAKE_TTS_PIDS=" + pid_file};
@@ -132,13 +140,24 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
         {"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()}, env);
     const auto pids = tts_test::waitForPids(pid_file, 10s);
     ASSERT_EQ(pids.size(), 2u) << node.errors();
+    if (c.request_waiting) {
+      node.writeLine("next");
+      ASSERT_TRUE(node.waitForErrors("receive request next", 10s));
+      ASSERT_TRUE(node.waitForErrors("the specified thread is alive", 10s));
+    }
+    const auto before = Clock::now();
     node.signal(c.signal_number);
-    EXPECT_EQ(node.wait(5s), 0);
+    // The command's grace is 0.5 s; the slow command would run for 60 s.
+    EXPECT_EQ(node.wait(20s), 0);
+    printf("%s: the node ended %.0f ms after the signal\n", name.c_str(),
+           std::chrono::duration<double, std::milli>(Clock::now() - before).count());
     // Reaped by the node before it ended, helper included.
     EXPECT_FALSE(tts_test::processRunning(pids[0]));
     EXPECT_TRUE(tts_test::waitUntilGone(pids[1], 1s));
     EXPECT_EQ(node.errors().find("prepare pcm success"), std::string::npos)
         << "nothing is played after the stop";
+    EXPECT_EQ(node.output().find("{speaking: true, id: 1}"), std::string::npos)
+        << "the waiting request was played";
   }
 }
 

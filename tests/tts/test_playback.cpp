@@ -177,13 +177,44 @@ TEST_F(Playback, SubdirectoriesNulBytesAndOverlongTexts) {
   EXPECT_FALSE(log.contains("Cache hit"));
   EXPECT_TRUE(log.contains("wav buffer: 0"));
 
-  const std::string overlong(400, 'x');
-  log.clear();
-  speak(overlong);
-  EXPECT_EQ(log.count("无法打开文件：" + cache.file(overlong)), 2);
-  // The command ran for the overlong text, never for the one with a NUL.
-  EXPECT_EQ(commands(), "[\"" + overlong + "\"]\n");
+  // The command never ran for the one with a NUL.
+  EXPECT_EQ(commands(), "");
   EXPECT_EQ(played(), std::vector<float>{0.125f});
+}
+
+// Texts whose name would share another text's cache file, or could never be
+// created, are refused before anything is read or run.
+TEST_F(Playback, TextsWithoutACacheFileOfTheirOwnAreRefusedAtOnce) {
+  start("recording");
+  std::string ninety_hanzi;
+  for (int i = 0; i < 90; ++i) ninety_hanzi += "字";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"3//4", "empty path component"},
+      {"/3/4", "empty path component"},
+      {"3/4/", "empty path component"},
+      {"3/./4", "\".\" path component"},
+      {"./3/4", "\".\" path component"},
+      {".", "\".\" path component"},
+      {ninety_hanzi, "path component of 270 bytes is longer than"},
+      {std::string(400, 'x'), "path component of 400 bytes is longer than"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    log.clear();
+    const auto response = harness->request(text);
+    EXPECT_TRUE(response->error);
+    EXPECT_EQ(response->id, 0);
+    int refusals = 0;
+    for (const auto& line : log.lines())
+      refusals += line.severity == rclcpp_standin::LOG_SEVERITY_ERROR &&
+                  line.text.find(message) != std::string::npos;
+    EXPECT_EQ(refusals, 1);
+    EXPECT_FALSE(log.contains("filename is " + cache.file(text)));
+  }
+  EXPECT_EQ(commands(), "");
+  // "3//4" did not leave its audio under the name of "3/4".
+  speak("3/4");
+  EXPECT_EQ(commands(), "[\"3/4\"]\n");
 }
 
 TEST_F(Playback, WavPathIsReadForEveryPlayback) {

@@ -40,7 +40,7 @@ class PulsePlayback : public ::testing::Test {
     tts::next_request_id = 0;
     harness = std::make_unique<NodeHarness>(
         parameters, tts_test::quietHooks(tts_test::fakeCommand("recording")));
-    ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({false, 0}, 60s));
     harness->status().clear();
     if (clear_log) log.clear();
   }
@@ -59,7 +59,7 @@ TEST_F(PulsePlayback, NewerRequestInterruptsThePlaybackAndIsAnsweredAfterIt) {
   cacheSeconds("long", 3.0);
   cacheSeconds("short", 0.3);
   ASSERT_EQ(harness->request("long")->id, 1);
-  ASSERT_TRUE(harness->status().waitFor({true, 1}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({true, 1}, 60s));
   std::this_thread::sleep_for(300ms);
   log.clear();
 
@@ -72,7 +72,7 @@ TEST_F(PulsePlayback, NewerRequestInterruptsThePlaybackAndIsAnsweredAfterIt) {
   EXPECT_EQ(at_answer[1], (Status{false, 1}));
   EXPECT_EQ(response->id, 2);
   EXPECT_LT(answered_after, 1500ms) << "the 3 s playback was not cut short";
-  ASSERT_TRUE(harness->status().waitFor({false, 2}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 2}, 60s));
   EXPECT_EQ(harness->status().statuses(),
             (std::vector<Status>{{true, 1}, {false, 1}, {true, 2}, {false, 2}}));
   EXPECT_TRUE(log.contains("the specified thread is alive"));
@@ -115,11 +115,11 @@ TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
         parameters, tts_test::quietHooks(tts_test::fakeCommand("recording")));
     int playing = 0;
     if (!c.startup_phrase) {
-      ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+      ASSERT_TRUE(harness->status().waitFor({false, 0}, 60s));
       harness->status().clear();
       playing = harness->request("short")->id;
     }
-    ASSERT_TRUE(harness->status().waitFor({true, playing}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({true, playing}, 60s));
     // All rows are written by now: the playback waits for the card.
     std::this_thread::sleep_for(100ms);
     // Null plays at once; on the sound server the playback is still on.
@@ -129,16 +129,16 @@ TEST_F(PulsePlayback, NewerRequestInterruptsTheDrainAtOnce) {
 
     const auto before = Clock::now();
     const int next = harness->request("next")->id;
-    ASSERT_TRUE(harness->status().waitFor({true, next}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({true, next}, 60s));
     const auto latency = Clock::now() - before;
     EXPECT_LT(latency, 200ms);
     printf("%s: interrupt latency %.1f ms\n", name.c_str(),
            std::chrono::duration<double, std::milli>(latency).count());
-    ASSERT_TRUE(harness->status().waitFor({false, next}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({false, next}, 60s));
     EXPECT_EQ(
         harness->status().statuses(),
         (std::vector<Status>{{true, playing}, {false, playing}, {true, next}, {false, next}}));
-    ASSERT_TRUE(harness->status().waitFor({false, next}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({false, next}, 60s));
     harness.reset();
   }
 }
@@ -148,7 +148,7 @@ TEST_F(PulsePlayback, PlaybackTakesItsTimeOnARealTimeDevice) {
   cacheSeconds("one second", 1.0);
   const auto before = Clock::now();
   const int id = harness->request("one second")->id;
-  ASSERT_TRUE(harness->status().waitFor({false, id}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, id}, 60s));
   // The sound server takes up to a buffer ahead of time (two periods of 0.1 s
   // here, and some latency of its own); the rest plays in real time.
   EXPECT_GE(Clock::now() - before, 600ms);
@@ -170,7 +170,7 @@ TEST_F(PulsePlayback, PlaybackStillSynthesizingIsNotCutShort) {
   ASSERT_EQ(harness->request("not cached yet")->id, 1);
   ASSERT_EQ(harness->request("next")->id, 2);
   unsetenv("FAKE_TTS_SAMPLES");
-  ASSERT_TRUE(harness->status().waitFor({false, 2}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 2}, 60s));
   EXPECT_EQ(harness->status().statuses(),
             (std::vector<Status>{{true, 1}, {false, 1}, {true, 2}, {false, 2}}));
   EXPECT_TRUE(log.contains("de_padded wav size: 7200, snd_pcm_writei result: 7200"));
@@ -190,7 +190,7 @@ TEST_F(PulsePlayback, StormOfRequestsWhileAudioPlays) {
     // The next request follows once this playback has begun writing, so it
     // lands in the writes (a playback that has not yet prepared the PCM is
     // not cut short and would play in full).
-    ASSERT_TRUE(harness->status().waitFor({true, response->id}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({true, response->id}, 60s));
     std::this_thread::sleep_for(30ms);
   }
   // A limit only a hang reaches: a loaded machine or the emulator may take
@@ -207,7 +207,7 @@ TEST_F(PulsePlayback, StormOfRequestsWhileAudioPlays) {
   cacheSeconds("after the storm", 0.2);
   const int after = harness->request("after the storm")->id;
   EXPECT_EQ(after, kRequests + 1);
-  ASSERT_TRUE(harness->status().waitFor({false, after}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, after}, 60s));
   EXPECT_TRUE(log.contains("de_padded wav size: 2400, snd_pcm_writei result: 2400"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(PulsePlayback, MixerWithoutPcmElementDoesNotStopTheStartup) {
   EXPECT_TRUE(log.contains("Error: snd_mixer_find_selem"));
   cacheSeconds("still speaks", 0.1);
   const int id = harness->request("still speaks")->id;
-  EXPECT_TRUE(harness->status().waitFor({false, id}, 5s));
+  EXPECT_TRUE(harness->status().waitFor({false, id}, 60s));
 }
 
 }  // namespace

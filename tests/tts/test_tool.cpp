@@ -165,6 +165,41 @@ TEST_F(Tool, TextWithAnEmptyLastComponentIsRefusedAndCreatesNothing) {
   EXPECT_EQ(tts::readCacheFile(dir.file("你好")).status, tts::CacheFileStatus::ok);
 }
 
+// Each cache file belongs to one text, and a name that cannot exist costs
+// no synthesis.
+TEST_F(Tool, TextsWithoutAFileOfTheirOwnAreRefusedBeforeSynthesis) {
+  auto engine = [this](const ToolConfig&, const std::string& text, std::vector<int16_t>& pcm,
+                       std::string&) {
+    synthesized.push_back(text);
+    pcm = {16384};
+    return true;
+  };
+  std::string ninety_hanzi;
+  for (int i = 0; i < 90; ++i) ninety_hanzi += "字";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"3//4", "empty path component"},
+      {"/3/4", "empty path component"},
+      {"3/./4", "\".\" path component"},
+      {"./3/4", "\".\" path component"},
+      {"3/4/.", "\".\" path component"},
+      {ninety_hanzi, "path component of 270 bytes is longer than"},
+      {"dir/" + std::string(256, 'x'), "path component of 256 bytes is longer than"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({text}, engine), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(message), std::string::npos);
+    EXPECT_TRUE(tts_test::listTree(dir.path()).empty());
+  }
+  EXPECT_TRUE(synthesized.empty());
+  // The longest name the file system allows is written.
+  EXPECT_EQ(run({std::string(255, 'x')}, engine), 0);
+  EXPECT_EQ(run({"3/4"}, engine), 0);
+  EXPECT_EQ(tts_test::listTree(dir.path()),
+            (std::vector<std::string>{"3", "3/4", std::string(255, 'x')}));
+}
+
 TEST_F(Tool, ExceptionsFromSynthesisAreFailuresNotCrashes) {
   const std::vector<std::pair<std::string, tts::Synthesize>> engines = {
       {"failed allocation",

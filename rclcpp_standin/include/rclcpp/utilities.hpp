@@ -5,12 +5,10 @@
 #include <memory>
 #include <string>
 
-namespace rclcpp {
+#include "rclcpp/context.hpp"
+#include "rclcpp/contexts/default_context.hpp"
 
-class Context {
- public:
-  using SharedPtr = std::shared_ptr<Context>;
-};
+namespace rclcpp {
 
 class InitOptions {
  public:
@@ -32,7 +30,9 @@ void init(int argc, char const* const* argv, const InitOptions& init_options = I
 
 bool ok(Context::SharedPtr context = nullptr);
 
-// Ends every spin. Returns false when the library was not running.
+// Runs the context's shutdown callbacks and ends every spin. A SIGINT or
+// SIGTERM does the same from a thread of the library's own, whatever the
+// executor's thread is doing. Returns false when the library was not running.
 bool shutdown(Context::SharedPtr context = nullptr,
               const std::string& reason = "user called rclcpp::shutdown()");
 

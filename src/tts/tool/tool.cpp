@@ -160,6 +160,12 @@ int runTool(int argc, char** argv, const Environment& environment, const Synthes
                  "pellucor_tts_tool: the text names no cache file: it is empty or ends in \"/\"\n");
     return 2;
   }
+  // Checked before the synthesis, which the file could never hold.
+  const std::string name_problem = cacheNameProblem(text, nameLimitOf(config.cache_dir));
+  if (!name_problem.empty()) {
+    std::fprintf(stderr, "pellucor_tts_tool: %s\n", name_problem.c_str());
+    return 2;
+  }
   const std::string cache_file = config.cache_dir + "/" + text;
   AudioRows rows;
   if (!synthesizeRows(synthesize, config, text, rows, error)) {

@@ -1,0 +1,173 @@
+// Faults of the world around the node, made on purpose: this binary defines
+// its own snd_pcm_writei, snd_pcm_prepare, snd_pcm_drop and clock_gettime,
+// which the node's code (linked in statically) calls instead of the system's.
+// Each passes through to the real one until a test arms it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "node_fixture.h"
+
+namespace {
+
+using tts_test::LogRecorder;
+using tts_test::NodeHarness;
+using tts_test::TempDir;
+using namespace std::chrono_literals;
+
+template <typename Function>
+Function* real(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// An underrun during the writes whose restart is held until a drop from the
+// request thread has been made: the window in which the drop could be undone.
+struct HeldRestart {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  int writes_before_underrun = 0;
+  bool underrun_reported = false;
+  bool restart_held = false;
+  bool dropped = false;
+};
+HeldRestart held;
+
+// Seconds added to the wall clock.
+std::atomic<long> wall_clock_offset{0};
+
+}  // namespace
+
+extern "C" {
+
+snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    if (held.armed && !held.underrun_reported && held.writes_before_underrun-- == 0) {
+      held.underrun_reported = true;
+      return -EPIPE;
+    }
+  }
+  return real<snd_pcm_sframes_t(snd_pcm_t*, const void*, snd_pcm_uframes_t)>("snd_pcm_writei")(
+      pcm, buffer, size);
+}
+
+int snd_pcm_prepare(snd_pcm_t* pcm) {
+  {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    if (held.armed && held.underrun_reported && !held.restart_held) {
+      held.restart_held = true;
+      held.changed.notify_all();
+      held.changed.wait_for(lock, 60s, [] { return held.dropped; });
+    }
+  }
+  return real<int(snd_pcm_t*)>("snd_pcm_prepare")(pcm);
+}
+
+int snd_pcm_drop(snd_pcm_t* pcm) {
+  const int result = real<int(snd_pcm_t*)>("snd_pcm_drop")(pcm);
+  std::lock_guard<std::mutex> lock(held.mutex);
+  if (held.restart_held) held.dropped = true;
+  held.changed.notify_all();
+  return result;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* time) {
+  const int result = real<int(clockid_t, struct timespec*)>("clock_gettime")(clock, time);
+  if (result == 0 && clock == CLOCK_REALTIME) time->tv_sec += wall_clock_offset.load();
+  return result;
+}
+
+time_t time(time_t* out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out) *out = now.tv_sec;
+  return now.tv_sec;
+}
+
+}  // extern "C"
+
+namespace {
+
+std::vector<float> floatsOf(const std::string& bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+class Interposed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tts::next_request_id = 0;
+    tts_test::writeCache(cache.path(), "机器人启动", {0});
+  }
+  void TearDown() override {
+    harness.reset();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.armed = held.underrun_reported = held.restart_held = held.dropped = false;
+    wall_clock_offset = 0;
+  }
+
+  void start(const std::string& device) {
+    harness = std::make_unique<NodeHarness>(
+        std::vector<std::string>{"speaker_device_name:=" + device, "wav_path:=" + cache.path()},
+        tts_test::quietHooks());
+    ASSERT_TRUE(harness->status().waitFor({false, 0}, 60s));
+    harness->status().clear();
+  }
+
+  TempDir work;
+  TempDir cache;
+  LogRecorder log;
+  std::unique_ptr<NodeHarness> harness;
+};
+
+TEST_F(Interposed, DropMadeWhileAnUnderrunRestartsThePcmStaysMade) {
+  const std::string out = work.file("out.raw");
+  start(tts_test::fileDevice(out));
+  tts_test::writeCache(cache.path(), "old", std::vector<size_t>(10, 100), 0.25f);
+  tts_test::writeCache(cache.path(), "new", {100}, 0.75f);
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.armed = true;
+    held.writes_before_underrun = 2;  // the third row's write
+  }
+  const int old_id = harness->request("old")->id;
+  {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    ASSERT_TRUE(held.changed.wait_for(lock, 60s, [] { return held.restart_held; }));
+  }
+  // The request drops the PCM while the old playback is about to restart it.
+  const int new_id = harness->request("new")->id;
+  ASSERT_TRUE(harness->status().waitFor({false, new_id}, 60s));
+  EXPECT_EQ(harness->status().statuses(), (std::vector<tts_test::Status>{{true, old_id},
+                                                                          {false, old_id},
+                                                                          {true, new_id},
+                                                                          {false, new_id}}));
+  harness.reset();  // closes the PCM, which flushes the file
+  std::vector<float> expected(200, 0.25f);
+  expected.insert(expected.end(), 100, 0.75f);
+  EXPECT_EQ(floatsOf(tts_test::readFile(out)), expected)
+      << "the old text went on playing after the newer request's drop";
+}
+
+TEST_F(Interposed, RepeatWindowIgnoresTheWallClockSteppingBack) {
+  start("null");
+  tts_test::writeCache(cache.path(), "hello", {10});
+  const int first = harness->request("hello")->id;
+  ASSERT_TRUE(harness->status().waitFor({false, first}, 60s));
+  // An hour back, as NTP or a device without a real-time clock may set it.
+  wall_clock_offset = -3600;
+  EXPECT_EQ(harness->request("hello")->id, 0) << "a repeat within 3 s";
+  // The window is whole seconds: 4 or more after the acceptance is new.
+  std::this_thread::sleep_for(4100ms);
+  const int again = harness->request("hello")->id;
+  EXPECT_EQ(again, first + 1) << "still taken for a repeat after the clock stepped back";
+  EXPECT_TRUE(harness->status().waitFor({false, again}, 60s));
+}
+
+}  // namespace
