@@ -182,6 +182,7 @@ TEST_F(TnZhGrammar, SpeaksCommonWrittenForms) {
       {"-2.5", "负二点五"},
       {"下降-5%", "下降负百分之五"},
       {"-5kg", "负五千克"},
+      {"05kg", "零五千克"},  // leading zeros keep the unit, read digit by digit
       {"12-5", "十二-五"},  // between numbers a minus is no sign
       {"2024-03-05", "二零二四年三月五日"},
       // slashes: no zero denominator

@@ -136,13 +136,18 @@ Fst measure() {
   // Below zero a temperature is 零下, also before a plain 度.
   const Fst below_zero =
       concat({cross("-", "零下"), number_reader(), any_of({degrees, accept("度")})});
-  const Fst amount = concat({optional(minus), number_reader(), unit});
+  // A number written with leading zeros keeps its unit, read digit by digit:
+  // "05kg" -> 零五千克.
+  const Fst digits = weighted(
+      concat({digit_string_reader(), optional(concat({cross(".", "点"), digit_string_reader()}))}),
+      kDigitStringCost - kTokenCost);
+  const Fst number = any_of({number_reader(), digits});
+  const Fst amount = any_of({concat({minus, number_reader(), unit}), concat({number, unit})});
   return token(
       "measure",
-      any_of({field("value", amount), field("value", concat({number_reader(), degrees})),
+      any_of({field("value", amount), field("value", concat({number, degrees})),
               field("value", below_zero),
-              concat({field("numerator", number_reader()), percent,
-                      field("denominator", insert("百分之"))}),
+              concat({field("numerator", number), percent, field("denominator", insert("百分之"))}),
               concat({erase("-"), field("numerator", number_reader()), percent,
                       field("denominator", insert("负百分之"))}),
               concat({field("numerator", amount), erase("/"), field("denominator", per_unit)})}),
