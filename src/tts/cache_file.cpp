@@ -214,46 +214,109 @@ long nameLimitOf(const std::string& directory) {
   return limit > 0 ? limit : 255;
 }
 
-bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
-                    std::string& error) {
+CacheFileWriter::CacheFileWriter(const std::string& cache_dir, const std::string& text,
+                                 const AudioRows& rows)
+    : cache_dir_(cache_dir), text_(text) {
   if (text.find('\0') != std::string::npos || hasParentDirectoryComponent(text)) {
-    error = "the text cannot name a cache file";
-    return false;
+    error_ = "the text cannot name a cache file";
+    return;
   }
   // Such a name is a directory: the file could never be read back.
   if (hasEmptyLastComponent(text)) {
-    error = "the text names no file: its last path component is empty";
+    error_ = "the text names no file: its last path component is empty";
+    return;
+  }
+  error_ = cacheNameProblem(text, nameLimitOf(cache_dir));
+  if (!error_.empty()) return;
+  // Encoded first: nothing is created for a file that cannot be built.
+  bytes_ = encodeCacheFile(rows);
+  // A file without a name, which vanishes with the process if it is killed
+  // while writing; where the file system has none, commit() writes a named
+  // temporary file instead.
+  anonymous_fd_ = open(cache_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (anonymous_fd_ < 0) return;
+  if (fchmod(anonymous_fd_, 0644) != 0 || !writeAll(anonymous_fd_, bytes_)) {
+    error_ = "cannot write the cache file of " + text + ": " + std::strerror(errno);
+  }
+}
+
+CacheFileWriter::~CacheFileWriter() {
+  if (anonymous_fd_ >= 0) close(anonymous_fd_);
+}
+
+bool CacheFileWriter::commit(std::string& error) {
+  if (!error_.empty()) {
+    error = error_;
     return false;
   }
-  error = cacheNameProblem(text, nameLimitOf(cache_dir));
-  if (!error.empty()) return false;
-  // Encoded first: nothing is created for a file that cannot be built.
-  const std::string bytes = encodeCacheFile(rows);
-  const std::string path = cache_dir + "/" + text;
+  const std::string path = cache_dir_ + "/" + text_;
   const std::string directory = path.substr(0, path.rfind('/'));
   std::vector<std::string> created;
   if (!makeDirectories(directory, created, error)) {
     removeDirectories(created);
     return false;
   }
-
   std::string temporary = directory + "/.pellucor-tmp-XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot create a temporary file in " + directory + ": " + std::strerror(errno);
+  if (!placeTemporary(temporary, error)) {
     removeDirectories(created);
     return false;
   }
-  // mkstemp creates 0600; the node may run as another user than the tool.
-  const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, bytes);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     unlink(temporary.c_str());
     removeDirectories(created);
     return false;
   }
   return true;
+}
+
+// Gives the written file a temporary name in its directory, or writes it
+// there now; the pattern's X's become that name.
+bool CacheFileWriter::placeTemporary(std::string& temporary, std::string& error) {
+  if (anonymous_fd_ >= 0 && linkAnonymousFile(temporary)) return true;
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    error = "cannot create a temporary file for " + text_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp creates 0600; the node may run as another user than the tool.
+  const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, bytes_);
+  const bool closed = close(fd) == 0;
+  if (!written || !closed) {
+    error = "cannot write the cache file of " + text_ + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string CacheFileWriter::procPath() const {
+  return "/proc/self/fd/" + std::to_string(anonymous_fd_);
+}
+
+// Links the anonymous file under a fresh name taken from the pattern.
+bool CacheFileWriter::linkAnonymousFile(std::string& temporary) {
+  const std::string pattern = temporary;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = pattern;
+    const int probe = mkstemp(temporary.data());
+    if (probe < 0) return false;
+    close(probe);
+    unlink(temporary.c_str());
+    if (linkat(AT_FDCWD, procPath().c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  temporary = pattern;
+  return false;
+}
+
+bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
+                    std::string& error) {
+  CacheFileWriter writer(cache_dir, text, rows);
+  return writer.commit(error);
 }
 
 }  // namespace tts

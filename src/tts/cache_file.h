@@ -52,11 +52,36 @@ long nameLimitOf(const std::string& directory);
 // The bytes of a cache file holding the rows.
 std::string encodeCacheFile(const AudioRows& rows);
 
-// Writes the cache file of a text under the cache directory: parent
-// directories for a text with "/" are created, the bytes go to a temporary
-// file in the target directory that is then renamed, so a reader sees either
-// no file or the whole file. Returns false with a reason on failure, having
-// removed the temporary file and every directory it created.
+// Writes the cache file of a text under the cache directory in two steps, so
+// that a writer killed at any point leaves nothing behind: the constructor
+// writes the bytes into a file with no name (the slow part), and commit()
+// creates the parent directories of a text with "/", links the file under a
+// temporary name in the target directory and renames it, so a reader sees
+// either no file or the whole file.
+class CacheFileWriter {
+ public:
+  CacheFileWriter(const std::string& cache_dir, const std::string& text, const AudioRows& rows);
+  ~CacheFileWriter();
+  CacheFileWriter(const CacheFileWriter&) = delete;
+  CacheFileWriter& operator=(const CacheFileWriter&) = delete;
+
+  // False with a reason on failure, having removed the temporary file and
+  // every directory it created.
+  bool commit(std::string& error);
+
+ private:
+  bool placeTemporary(std::string& temporary, std::string& error);
+  bool linkAnonymousFile(std::string& temporary);
+  std::string procPath() const;
+
+  std::string cache_dir_;
+  std::string text_;
+  std::string error_;
+  std::string bytes_;
+  int anonymous_fd_ = -1;
+};
+
+// Both steps at once.
 bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,
                     std::string& error);
 

@@ -1,15 +1,43 @@
 // pellucor_tts_tool without the engine: configuration, conversion of the
 // engine's samples to cache rows, and the cache file it leaves.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "node_fixture.h"
 #include "tool.h"
 
 namespace {
+
+// Set in a child process: its writes (the cache file's, which call write()
+// defined below) then go 4 KiB at a time, 10 ms apart, and the first one is
+// announced on this descriptor.
+int slow_write_notify_fd = -1;
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
+  if (slow_write_notify_fd < 0) return syscall(SYS_write, fd, buffer, size);
+  static bool announced = false;
+  if (!announced) {
+    announced = true;
+    const char byte = 1;
+    syscall(SYS_write, slow_write_notify_fd, &byte, 1);
+  }
+  usleep(10000);
+  return syscall(SYS_write, fd, buffer, std::min<size_t>(size, 4096));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
 
 using tts::ToolConfig;
 using tts_test::TempDir;
@@ -198,6 +226,42 @@ TEST_F(Tool, TextsWithoutAFileOfTheirOwnAreRefusedBeforeSynthesis) {
   EXPECT_EQ(run({"3/4"}, engine), 0);
   EXPECT_EQ(tts_test::listTree(dir.path()),
             (std::vector<std::string>{"3", "3/4", std::string(255, 'x')}));
+}
+
+// A command stopped as the node stops it (SIGTERM, SIGKILL after the grace)
+// while it writes a large file slowly leaves nothing in the cache.
+TEST_F(Tool, StoppedWhileWritingLeavesNothing) {
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(started[0]);
+    slow_write_notify_fd = started[1];
+    auto engine = [](const ToolConfig&, const std::string&, std::vector<int16_t>& pcm,
+                     std::string&) {
+      pcm.assign(400000, 1000);  // 2.4 MB of rows: a minute of slow writes
+      return true;
+    };
+    _exit(run({"new/dirs/text"}, engine));
+  }
+  close(started[1]);
+  char byte;
+  ASSERT_EQ(read(started[0], &byte, 1), 1) << "the child did not start writing";
+  close(started[0]);
+  kill(child, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 500ms;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(tts_test::listTree(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(Tool, ExceptionsFromSynthesisAreFailuresNotCrashes) {

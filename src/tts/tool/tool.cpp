@@ -58,25 +58,38 @@ bool synthesizeRows(const Synthesize& synthesize, const ToolConfig& config, cons
   return false;
 }
 
-// Writes the cache file with the stopping signals held back, so that a node
-// stopping its command gets the whole file or none, never a temporary file
-// or a directory left behind.
+// Writes the cache file so that a node stopping its command gets the whole
+// file or none, never a temporary file or a directory left behind: the bytes
+// go to a file without a name first, which a stopping signal may interrupt,
+// and only its placing, which takes no time, holds those signals back.
+class StoppingSignalsHeld {
+ public:
+  StoppingSignalsHeld() {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopping, &previous_);
+  }
+  ~StoppingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  StoppingSignalsHeld(const StoppingSignalsHeld&) = delete;
+  StoppingSignalsHeld& operator=(const StoppingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 bool writeUninterrupted(const ToolConfig& config, const std::string& text, const AudioRows& rows,
                         std::string& error) {
-  sigset_t stopping, previous;
-  sigemptyset(&stopping);
-  sigaddset(&stopping, SIGTERM);
-  sigaddset(&stopping, SIGINT);
-  sigaddset(&stopping, SIGHUP);
-  sigprocmask(SIG_BLOCK, &stopping, &previous);
-  bool written = false;
   try {
-    written = writeCacheFile(config.cache_dir, text, rows, error);
+    CacheFileWriter writer(config.cache_dir, text, rows);
+    StoppingSignalsHeld held;
+    return writer.commit(error);
   } catch (const std::exception& failure) {
     error = std::string("cannot write the cache file: ") + failure.what();
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return written;
+  return false;
 }
 
 }  // namespace
