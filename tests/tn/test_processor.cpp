@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -113,6 +114,61 @@ TEST(TnProcessor, InputEpsilonsCountAtTheirCost) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(processor.tag("ab"), "");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid start state"), std::string::npos);
+}
+
+// The cost of the cheapest path of `fst` that reads `input` and writes
+// `output` (infinity when there is none).
+float path_cost(const StdVectorFst& fst, const std::string& input, const std::string& output) {
+  fst::StringCompiler<StdArc> compiler(fst::TokenType::BYTE);
+  StdVectorFst in, out, reads, both;
+  compiler(input, &in);
+  compiler(output, &out);
+  fst::Compose(in, fst, &reads);
+  fst::ArcSort(&reads, fst::OLabelCompare<StdArc>());
+  fst::Compose(reads, out, &both);
+  return fst::ShortestDistance(both).Value();
+}
+
+TEST(TnProcessor, FindsTheCheapestPathOfRandomTransducers) {
+  // Small transducers with input epsilons, cycles and infinite weights,
+  // against OpenFst's search over the whole lattice.
+  std::mt19937 random(2024);
+  const float weights[] = {0.0f, 0.5f, 1.0f, 2.5f, Weight::Zero().Value()};
+  const int labels[] = {0, 0, 'a', 'b', 'c'};
+  int compared = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    StdVectorFst tagger;
+    const int states = 2 + random() % 6;
+    tagger.AddStates(states);
+    tagger.SetStart(0);
+    for (int arc = 0; arc < 3 * states; ++arc) {
+      tagger.AddArc(random() % states, StdArc(labels[random() % 5], 'p' + random() % 4,
+                                              Weight(weights[random() % 5]), random() % states));
+    }
+    for (int state = 0; state < states; ++state) {
+      if (random() % 3 == 0) tagger.SetFinal(state, Weight(weights[random() % 4]));
+    }
+    if (random() % 2) fst::ArcSort(&tagger, fst::ILabelCompare<StdArc>());
+    wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+    for (int text = 0; text < 5; ++text) {
+      std::string input;
+      for (int i = random() % 8; i > 0; --i) input += static_cast<char>('a' + random() % 3);
+      StdVectorFst acceptor, lattice;
+      fst::StringCompiler<StdArc>(fst::TokenType::BYTE)(input, &acceptor);
+      fst::Compose(acceptor, tagger, &lattice);
+      const float best = fst::ShortestDistance(lattice).Value();
+      testing::internal::CaptureStderr();
+      const std::string output = processor.tag(input);
+      testing::internal::GetCapturedStderr();
+      if (best == Weight::Zero().Value()) {
+        EXPECT_EQ(output, "") << trial << " " << input;
+        continue;
+      }
+      EXPECT_FLOAT_EQ(path_cost(tagger, input, output), best) << trial << " " << input;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 200);
 }
 
 TEST(TnProcessor, TextWithoutPathGivesEmptyResultAndOpenFstErrorLine) {
