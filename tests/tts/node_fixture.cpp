@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,26 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<float> floatsOf(const std::string& bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOwn() {
+  std::string ninety_hanzi;
+  for (int i = 0; i < 90; ++i) ninety_hanzi += "字";
+  return {
+      {"3//4", "empty path component"},
+      {"/3/4", "empty path component"},
+      {"3/./4", "\".\" path component"},
+      {"./3/4", "\".\" path component"},
+      {"3/4/.", "\".\" path component"},
+      {ninety_hanzi, "path component of 270 bytes is longer than"},
+      {"dir/" + std::string(256, 'x'), "path component of 256 bytes is longer than"},
+  };
 }
 
 void writeCache(const std::string& dir, const std::string& text,

@@ -46,6 +46,13 @@ std::vector<std::string> listTree(const std::string& dir);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// Raw little-endian float samples, as the file device writes them.
+std::vector<float> floatsOf(const std::string& bytes);
+
+// Texts that can have no cache file of their own, each with a part of the
+// reason given for refusing it.
+std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOwn();
+
 // Writes the cache file of a text: rows of a constant sample value.
 void writeCache(const std::string& dir, const std::string& text,
                 const std::vector<size_t>& row_sizes, float value = 0.25f);

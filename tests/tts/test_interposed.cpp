@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -93,11 +92,7 @@ time_t time(time_t* out) {
 
 namespace {
 
-std::vector<float> floatsOf(const std::string& bytes) {
-  std::vector<float> out(bytes.size() / 4);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
-  return out;
-}
+using tts_test::floatsOf;
 
 class Interposed : public ::testing::Test {
  protected:

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "node_fixture.h"
 
@@ -17,11 +16,7 @@ using tts_test::Status;
 using tts_test::TempDir;
 using namespace std::chrono_literals;
 
-std::vector<float> floatsOf(const std::string& bytes) {
-  std::vector<float> out(bytes.size() / 4);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
-  return out;
-}
+using tts_test::floatsOf;
 
 class Playback : public ::testing::Test {
  protected:
@@ -186,18 +181,10 @@ TEST_F(Playback, SubdirectoriesNulBytesAndOverlongTexts) {
 // created, are refused before anything is read or run.
 TEST_F(Playback, TextsWithoutACacheFileOfTheirOwnAreRefusedAtOnce) {
   start("recording");
-  std::string ninety_hanzi;
-  for (int i = 0; i < 90; ++i) ninety_hanzi += "字";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"3//4", "empty path component"},
-      {"/3/4", "empty path component"},
-      {"3/4/", "empty path component"},
-      {"3/./4", "\".\" path component"},
-      {"./3/4", "\".\" path component"},
-      {".", "\".\" path component"},
-      {ninety_hanzi, "path component of 270 bytes is longer than"},
-      {std::string(400, 'x'), "path component of 400 bytes is longer than"},
-  };
+  auto cases = tts_test::textsWithoutACacheFileOfTheirOwn();
+  cases.insert(cases.end(), {{"3/4/", "empty path component"},
+                             {".", "\".\" path component"},
+                             {std::string(400, 'x'), "path component of 400 bytes"}});
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
     log.clear();

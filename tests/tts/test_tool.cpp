@@ -202,18 +202,7 @@ TEST_F(Tool, TextsWithoutAFileOfTheirOwnAreRefusedBeforeSynthesis) {
     pcm = {16384};
     return true;
   };
-  std::string ninety_hanzi;
-  for (int i = 0; i < 90; ++i) ninety_hanzi += "字";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"3//4", "empty path component"},
-      {"/3/4", "empty path component"},
-      {"3/./4", "\".\" path component"},
-      {"./3/4", "\".\" path component"},
-      {"3/4/.", "\".\" path component"},
-      {ninety_hanzi, "path component of 270 bytes is longer than"},
-      {"dir/" + std::string(256, 'x'), "path component of 256 bytes is longer than"},
-  };
-  for (const auto& [text, message] : cases) {
+  for (const auto& [text, message] : tts_test::textsWithoutACacheFileOfTheirOwn()) {
     SCOPED_TRACE(text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run({text}, engine), 2);
