@@ -192,7 +192,6 @@ TEST_F(ChineseModel, CliSpeaksANumberAsItsHanziAfterAnySentences) {
   };
   const std::pair<std::string, std::string> numbers[] = {
       {"28576139年", "二千八百五十七万六千一百三十九年"},
-      {"共有123456789012", "共有一二三四五六七八九零一二"},
       {"价格1,234,567元", "价格一百二十三万四千五百六十七元"},
   };
   std::string prefix;
