@@ -118,6 +118,7 @@ std::string LayeredSearch::epsilon_outputs(StateId source, StateId target) {
 }
 
 std::string LayeredSearch::best_output(const std::string& text, bool* found) {
+  const std::lock_guard<std::mutex> lock(busy_);
   *found = false;
   entries_.clear();
   if (fst_.Start() == fst::kNoStateId) return "";

@@ -6,6 +6,7 @@
 // with the paths the composition would hold, and no text is ever cut.
 #include <fst/fst-decl.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ class LayeredSearch {
   ~LayeredSearch();
 
   // The output bytes of the best path that reads `text` (zero bytes read
-  // nothing); `found` tells whether there is one.
+  // nothing); `found` tells whether there is one. Calls from several
+  // threads take turns: they share the tables below.
   std::string best_output(const std::string& text, bool* found);
 
  private:
@@ -46,6 +48,7 @@ class LayeredSearch {
 
   const StdVectorFst& fst_;
   bool sorted_;
+  std::mutex busy_;
   // The entries of every byte read so far, one byte after another.
   std::vector<Entry> entries_;
   // Per state, for the closure being computed: its cost, the entry its path
