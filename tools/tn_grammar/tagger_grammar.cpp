@@ -27,8 +27,9 @@ constexpr float kDroppedByteCost = 2.0f;
 // number of an ordinal (which wins: 第二个).
 constexpr float kTwoBeforeMeasureWordCost = 2.0f - 8.0f / 128;
 constexpr float kOrdinalCost = 2.0f - 16.0f / 128;
-// Numbers joined by three slashes or more colons ("1/2/3") are read one by
-// one at this cost, below any mix of fractions or times and numbers.
+// Three numbers or more joined by slashes, four or more by colons ("1/2/3")
+// are read one by one at this cost, below any mix of fractions or times and
+// numbers.
 constexpr float kChainCost = 3.0f;
 // Three numbers or more joined by points (a version, an address: "2.0.1")
 // are one number read with 点 between its parts, below any mix of decimals
