@@ -1,6 +1,8 @@
 #include "parallel.h"
 
 #include <omp.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <new>
@@ -56,15 +58,21 @@ class Pool {
   // pool with the threads it has, which share the work to the same bytes;
   // a later run tries again.
   void grow(int helpers) {
+    // The threads start with every signal blocked, so that signals reach the
+    // caller's threads, which may be holding some back.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     while (static_cast<int>(threads_.size()) < helpers) {
       try {
         threads_.emplace_back([this] { serve(); });
       } catch (const std::system_error&) {
-        return;
+        break;
       } catch (const std::bad_alloc&) {
-        return;
+        break;
       }
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
   void serve() {

@@ -72,7 +72,10 @@ bool waitUnlessStopped(snd_pcm_t* pcm, Clock::duration time, const std::atomic<b
 bool waitForTail(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
   snd_pcm_sframes_t tail = 0;
   if (snd_pcm_delay(pcm, &tail) < 0) tail = 0;
-  return waitUnlessStopped(pcm, framesToTime(tail, timingOf(pcm).rate), stop);
+  const DeviceTiming timing = timingOf(pcm);
+  // No more than the device can hold.
+  tail = std::min<snd_pcm_sframes_t>(tail, static_cast<snd_pcm_sframes_t>(timing.buffer));
+  return waitUnlessStopped(pcm, framesToTime(tail, timing.rate), stop);
 }
 
 // A stop asked while the PCM was being restarted would be undone by the
@@ -157,14 +160,15 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
       const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
       if (room < 0 || static_cast<snd_pcm_uframes_t>(room) >= timing.buffer) break;  // none
       if (snd_pcm_start(pcm) < 0) break;
-      continue;
+    } else if (state == SND_PCM_STATE_RUNNING) {
+      snd_pcm_sframes_t delay = 0;
+      const int measured = snd_pcm_delay(pcm, &delay);
+      // An underrun shows in the state at the next look.
+      if (measured < 0 && measured != -EPIPE) break;
+      if (measured == 0 && delay <= 0 && !delay_is_estimated) break;  // played out
+    } else {
+      break;
     }
-    if (state != SND_PCM_STATE_RUNNING) break;
-    snd_pcm_sframes_t delay = 0;
-    const int measured = snd_pcm_delay(pcm, &delay);
-    if (measured == -EPIPE) continue;  // the underrun shows in the state
-    if (measured < 0) break;
-    if (delay <= 0 && !delay_is_estimated) break;  // played out
     std::this_thread::sleep_for(std::chrono::milliseconds(kPlaybackStepMs));
   }
   if (dropped(pcm)) return -EBADFD;

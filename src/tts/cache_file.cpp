@@ -1,10 +1,12 @@
 #include "cache_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -214,6 +216,14 @@ long nameLimitOf(const std::string& directory) {
   return limit > 0 ? limit : 255;
 }
 
+std::string fallbackTemporaryName(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char byte : text) hash = (hash ^ byte) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, ".pellucor-tmp-%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
 CacheFileWriter::CacheFileWriter(const std::string& cache_dir, const std::string& text,
                                  const AudioRows& rows)
     : cache_dir_(cache_dir), text_(text) {
@@ -229,24 +239,61 @@ CacheFileWriter::CacheFileWriter(const std::string& cache_dir, const std::string
   error_ = cacheNameProblem(text, nameLimitOf(cache_dir));
   if (!error_.empty()) return;
   // Encoded first: nothing is created for a file that cannot be built.
-  bytes_ = encodeCacheFile(rows);
-  // A file without a name, which vanishes with the process if it is killed
-  // while writing; where the file system has none, commit() writes a named
-  // temporary file instead.
-  anonymous_fd_ = open(cache_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (anonymous_fd_ < 0) return;
-  if (fchmod(anonymous_fd_, 0644) != 0 || !writeAll(anonymous_fd_, bytes_)) {
+  const std::string bytes = encodeCacheFile(rows);
+  std::vector<std::string> created;
+  if (!makeDirectories(cache_dir, created, error_)) return;
+  // A file without a name vanishes with the process if it is killed while
+  // writing. Where the file system has none, the file is written under a
+  // name of this text's own in the cache directory, which the next write of
+  // the text takes over if a killed writer left it.
+  fd_ = open(cache_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    named_temporary_ = cache_dir + "/" + fallbackTemporaryName(text);
+    fd_ = openOwnTemporary(named_temporary_);
+  } else {
+    removeStaleTemporary(cache_dir + "/" + fallbackTemporaryName(text));
+  }
+  if (fd_ < 0 || fchmod(fd_, 0644) != 0 || !writeAll(fd_, bytes)) {
     error_ = "cannot write the cache file of " + text + ": " + std::strerror(errno);
+    discard();
+    removeDirectories(created);
   }
 }
 
-CacheFileWriter::~CacheFileWriter() {
-  if (anonymous_fd_ >= 0) close(anonymous_fd_);
+CacheFileWriter::~CacheFileWriter() { discard(); }
+
+void CacheFileWriter::discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!named_temporary_.empty()) unlink(named_temporary_.c_str());
+  named_temporary_.clear();
+}
+
+// The writer holds a lock on its named file while it writes: a file that can
+// be locked was left by a writer that died.
+void CacheFileWriter::removeStaleTemporary(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+  close(fd);
+}
+
+int CacheFileWriter::openOwnTemporary(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    removeStaleTemporary(path);
+  }
+  return -1;
 }
 
 bool CacheFileWriter::commit(std::string& error) {
-  if (!error_.empty()) {
-    error = error_;
+  if (!error_.empty() || fd_ < 0) {
+    error = error_.empty() ? "the cache file was not written" : error_;
     return false;
   }
   const std::string path = cache_dir_ + "/" + text_;
@@ -256,60 +303,38 @@ bool CacheFileWriter::commit(std::string& error) {
     removeDirectories(created);
     return false;
   }
-  std::string temporary = directory + "/.pellucor-tmp-XXXXXX";
-  if (!placeTemporary(temporary, error)) {
+  std::string temporary = named_temporary_;
+  if (temporary.empty() && !linkAnonymousFile(directory, temporary)) {
+    error = "cannot place the cache file of " + text_ + ": " + std::strerror(errno);
     removeDirectories(created);
     return false;
   }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
+  // A write error may only show at the close.
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!closed || rename(temporary.c_str(), path.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     unlink(temporary.c_str());
+    named_temporary_.clear();
     removeDirectories(created);
     return false;
   }
+  named_temporary_.clear();
   return true;
 }
 
-// Gives the written file a temporary name in its directory, or writes it
-// there now; the pattern's X's become that name.
-bool CacheFileWriter::placeTemporary(std::string& temporary, std::string& error) {
-  if (anonymous_fd_ >= 0 && linkAnonymousFile(temporary)) return true;
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot create a temporary file for " + text_ + ": " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp creates 0600; the node may run as another user than the tool.
-  const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, bytes_);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed) {
-    error = "cannot write the cache file of " + text_ + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
-std::string CacheFileWriter::procPath() const {
-  return "/proc/self/fd/" + std::to_string(anonymous_fd_);
-}
-
-// Links the anonymous file under a fresh name taken from the pattern.
-bool CacheFileWriter::linkAnonymousFile(std::string& temporary) {
-  const std::string pattern = temporary;
+// Links the anonymous file under a fresh temporary name in the directory.
+bool CacheFileWriter::linkAnonymousFile(const std::string& directory, std::string& temporary) {
+  const std::string source = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = pattern;
-    const int probe = mkstemp(temporary.data());
-    if (probe < 0) return false;
-    close(probe);
-    unlink(temporary.c_str());
-    if (linkat(AT_FDCWD, procPath().c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", arc4random(), arc4random());
+    temporary = directory + "/.pellucor-tmp-" + suffix;
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) return false;
   }
-  temporary = pattern;
   return false;
 }
 

@@ -53,9 +53,11 @@ long nameLimitOf(const std::string& directory);
 std::string encodeCacheFile(const AudioRows& rows);
 
 // Writes the cache file of a text under the cache directory in two steps, so
-// that a writer killed at any point leaves nothing behind: the constructor
-// writes the bytes into a file with no name (the slow part), and commit()
-// creates the parent directories of a text with "/", links the file under a
+// that a writer killed at any point leaves nothing behind for good: the
+// constructor writes the bytes into a file with no name (the slow part;
+// where the file system has no such files, into a temporary file named after
+// the text, which the next write of that text takes over), and commit()
+// creates the parent directories of a text with "/", gives the file a
 // temporary name in the target directory and renames it, so a reader sees
 // either no file or the whole file.
 class CacheFileWriter {
@@ -70,16 +72,21 @@ class CacheFileWriter {
   bool commit(std::string& error);
 
  private:
-  bool placeTemporary(std::string& temporary, std::string& error);
-  bool linkAnonymousFile(std::string& temporary);
-  std::string procPath() const;
+  static void removeStaleTemporary(const std::string& path);
+  static int openOwnTemporary(const std::string& path);
+  bool linkAnonymousFile(const std::string& directory, std::string& temporary);
+  void discard();
 
   std::string cache_dir_;
   std::string text_;
   std::string error_;
-  std::string bytes_;
-  int anonymous_fd_ = -1;
+  std::string named_temporary_;  // where there is no anonymous file
+  int fd_ = -1;
 };
+
+// The name, in the cache directory, of the text's temporary file where the
+// file system has no files without a name.
+std::string fallbackTemporaryName(const std::string& text);
 
 // Both steps at once.
 bool writeCacheFile(const std::string& cache_dir, const std::string& text, const AudioRows& rows,

@@ -117,7 +117,15 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
 
   auto request = std::make_shared<Speak::Request>();
   request->text = kStartupPhrase;
-  serviceCallback(request, std::make_shared<Speak::Response>());
+  try {
+    serviceCallback(request, std::make_shared<Speak::Response>());
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    rclcpp::contexts::get_global_default_context()->remove_on_shutdown_callback(
+        shutdown_callback_);
+    stopPlayback();
+    throw;
+  }
   RCLCPP_INFO(node_->get_logger(), "TTSControlBlock initialized");
 }
 
@@ -203,6 +211,7 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
   }
   // The node stopped while this request waited: nothing more is played.
   if (stopping_.load()) {
+    thread_handle_ = 0;  // joined: the stop must not join it again
     response->error = true;
     return false;
   }

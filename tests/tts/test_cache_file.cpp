@@ -1,6 +1,8 @@
 // The cache file: its layout, and malformed files refused without reading
 // past their end or allocating for counts they cannot hold.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -150,6 +152,27 @@ TEST(CacheFile, WriteCreatesSubdirectoriesAndLeavesNoTemporaryFile) {
     while (dirent* entry = readdir(listing.get())) entries += entry->d_name[0] != '.';
     EXPECT_EQ(entries, 1);
   }
+}
+
+// Where the file system has no files without a name, a killed writer leaves
+// its temporary file under a name of the text's own: the next write of that
+// text removes it, and a live writer's file (locked) is left alone.
+TEST(CacheFile, NextWriteOfATextRemovesTheTemporaryFileAKilledWriterLeft) {
+  TempDir dir;
+  const std::string stale = dir.file(tts::fallbackTemporaryName("sub/hello"));
+  tts_test::writeFile(stale, "half a file");
+  std::string error;
+  ASSERT_TRUE(tts::writeCacheFile(dir.path(), "sub/hello", {{0.5f}}, error)) << error;
+  EXPECT_EQ(tts_test::listTree(dir.path()), (std::vector<std::string>{"sub", "sub/hello"}));
+
+  tts_test::writeFile(stale, "being written");
+  const int live = open(stale.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(tts::writeCacheFile(dir.path(), "sub/hello", {{0.25f}}, error)) << error;
+  EXPECT_TRUE(tts_test::fileExists(stale));
+  close(live);
+  EXPECT_NE(tts::fallbackTemporaryName("sub/hello"), tts::fallbackTemporaryName("sub/hellp"));
 }
 
 TEST(CacheFile, WriteRefusesTextsThatLeaveTheDirectory) {

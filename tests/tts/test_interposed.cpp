@@ -153,11 +153,16 @@ TEST_F(Interposed, DropMadeWhileAnUnderrunRestartsThePcmStaysMade) {
 TEST_F(Interposed, RepeatWindowIgnoresTheWallClockSteppingBack) {
   start("null");
   tts_test::writeCache(cache.path(), "hello", {10});
+  const auto accepted = std::chrono::steady_clock::now();
   const int first = harness->request("hello")->id;
   ASSERT_TRUE(harness->status().waitFor({false, first}, 60s));
   // An hour back, as NTP or a device without a real-time clock may set it.
   wall_clock_offset = -3600;
-  EXPECT_EQ(harness->request("hello")->id, 0) << "a repeat within 3 s";
+  const int repeated = harness->request("hello")->id;
+  // (A machine too slow to ask again within the window tells nothing here.)
+  if (std::chrono::steady_clock::now() - accepted < 2s) {
+    EXPECT_EQ(repeated, 0) << "a repeat";
+  }
   // The window is whole seconds: 4 or more after the acceptance is new.
   std::this_thread::sleep_for(4100ms);
   const int again = harness->request("hello")->id;

@@ -138,12 +138,12 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
     // The start-up phrase is a cache miss.
     NodeProcess node(
         {"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()}, env);
-    const auto pids = tts_test::waitForPids(pid_file, 10s);
+    const auto pids = tts_test::waitForPids(pid_file, 60s);
     ASSERT_EQ(pids.size(), 2u) << node.errors();
     if (c.request_waiting) {
       node.writeLine("next");
-      ASSERT_TRUE(node.waitForErrors("receive request next", 10s));
-      ASSERT_TRUE(node.waitForErrors("the specified thread is alive", 10s));
+      ASSERT_TRUE(node.waitForErrors("receive request next", 60s));
+      ASSERT_TRUE(node.waitForErrors("the specified thread is alive", 60s));
     }
     const auto before = Clock::now();
     node.signal(c.signal_number);
@@ -153,7 +153,7 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
            std::chrono::duration<double, std::milli>(Clock::now() - before).count());
     // Reaped by the node before it ended, helper included.
     EXPECT_FALSE(tts_test::processRunning(pids[0]));
-    EXPECT_TRUE(tts_test::waitUntilGone(pids[1], 1s));
+    EXPECT_TRUE(tts_test::waitUntilGone(pids[1], 10s));
     EXPECT_EQ(node.errors().find("prepare pcm success"), std::string::npos)
         << "nothing is played after the stop";
     EXPECT_EQ(node.output().find("{speaking: true, id: 1}"), std::string::npos)

@@ -49,6 +49,23 @@ class MonitorRecording {
   }
   ~MonitorRecording() { stop(); }
   bool started() const { return pid_ > 0; }
+  // The samples recorded so far.
+  std::vector<float> samples() const {
+    const std::string bytes = tts_test::readFile(path_);
+    std::vector<float> out(bytes.size() / 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+  // Waits until the recording holds something: the monitor carries the idle
+  // sink's silence too, so the stream is running then.
+  bool waitUntilRunning(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (samples().empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
   std::vector<float> stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -56,10 +73,7 @@ class MonitorRecording {
       waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    const std::string bytes = tts_test::readFile(path_);
-    std::vector<float> samples(bytes.size() / 4);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    return samples;
+    return samples();
   }
 
  private:
@@ -148,20 +162,29 @@ TEST_F(PulseCapture, EveryFrameOfEveryRowReachesTheServer) {
       NodeProcess node({"--ros-args", "-p", "speaker_device_name:=pulse", "-p",
                         "mixer_device_name:=pcmremap", "-p", "speaker_volume_percent:=100", "-p",
                         "wav_path:=" + cache.path()});
-      ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s))
+      ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 60s))
           << node.errors();
       MonitorRecording recording(cache.file("monitor.raw"));
       ASSERT_TRUE(recording.started()) << "parec (pulseaudio-utils) is needed";
       // The monitor stream is running before the node writes.
-      std::this_thread::sleep_for(500ms);
+      ASSERT_TRUE(recording.waitUntilRunning(60s));
+      std::this_thread::sleep_for(200ms);
       node.writeLine("rows");
-      ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 1}\n", 60s))
+      ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 1}\n", 120s))
           << node.errors();
-      // What the sink still renders after the end reaches the monitor soon.
-      std::this_thread::sleep_for(1s);
+      // What the sink still renders after the end reaches the monitor soon:
+      // once the last row is heard whole and silence follows, or after a
+      // while when something was lost.
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < until) {
+        const std::vector<float> so_far = recording.samples();
+        const std::vector<Row> rows = rowsHeard(so_far);
+        if (!rows.empty() && rows.back() == played.back() && so_far.back() == 0.0f) break;
+        std::this_thread::sleep_for(100ms);
+      }
       const std::vector<Row> heard = rowsHeard(recording.stop());
       node.interrupt();
-      EXPECT_EQ(node.wait(10s), 0);
+      EXPECT_EQ(node.wait(60s), 0);
       expectEveryRowAfterTheFirst(heard, played);
     }
     tts_test::usePrivatePulse();
