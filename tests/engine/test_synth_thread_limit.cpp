@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SynthesizerTrn.h"
+#include "thread_models.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ namespace {
 // Every decoder kind, both duration predictors.
 const char* const kModels[] = {"fix-hifigan", "sdp-ms", "fix-istft", "sdp-mbb"};
 
-std::vector<float> readModel(const std::string& name) {
-  std::ifstream in(std::string(THREAD_MODELS) + name + ".bin", std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  std::vector<float> floats(bytes.size() / sizeof(float));
-  std::copy_n(bytes.data(), floats.size() * sizeof(float), reinterpret_cast<char*>(floats.data()));
-  return floats;
-}
 
 std::vector<int16_t> synthesize(SynthesizerTrn& synth, int threads) {
   omp_set_num_threads(threads);
@@ -80,7 +73,7 @@ class ThreadLimit : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(ThreadLimit, FewerThreadsThanAskedForGiveTheSameBytes) {
-  std::vector<float> model = readModel(GetParam());
+  std::vector<float> model = thread_models::read(GetParam());
   ASSERT_FALSE(model.empty()) << "no model " << GetParam();
   SynthesizerTrn synth(model.data(), static_cast<int>(model.size() * 4));
   ASSERT_TRUE(synth.isBuilt());
@@ -115,11 +108,6 @@ TEST_P(ThreadLimit, FewerThreadsThanAskedForGiveTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDecoder, ThreadLimit, ::testing::ValuesIn(kModels),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         thread_models::testName);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SynthesizerTrn.h"
+#include "thread_models.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ const char* const kModels[] = {"fix-hifigan", "fix-ms", "fix-istft", "fix-mbb",
                                "sdp-hifigan", "sdp-ms", "sdp-istft", "sdp-mbb"};
 const int kThreadCounts[] = {2, 3, 8};
 
-std::vector<float> readModel(const std::string& name) {
-  std::ifstream in(std::string(THREAD_MODELS) + name + ".bin", std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  std::vector<float> floats(bytes.size() / sizeof(float));
-  std::copy_n(bytes.data(), floats.size() * sizeof(float), reinterpret_cast<char*>(floats.data()));
-  return floats;
-}
 
 // Phones of the model's symbols, enough for several default windows
 // (THREAD_TEST_PHONES: fewer under ThreadSanitizer, which is slow).
@@ -44,7 +37,7 @@ std::vector<int> longInput() {
 class ThreadCount : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    model_ = readModel(GetParam());
+    model_ = thread_models::read(GetParam());
     ASSERT_FALSE(model_.empty()) << "no model " << GetParam();
     synth_ = std::make_unique<SynthesizerTrn>(model_.data(), static_cast<int>(model_.size() * 4));
     ASSERT_TRUE(synth_->isBuilt());
@@ -120,7 +113,7 @@ TEST(ConcurrentSynthesizers, TwoSynthesizersOnTwoThreadsGiveTheirOwnBytes) {
     return out;
   };
   for (int i = 0; i < 2; ++i) {
-    models[i] = readModel(names[i]);
+    models[i] = thread_models::read(names[i]);
     ASSERT_FALSE(models[i].empty()) << "no model " << names[i];
     synths[i] =
         std::make_unique<SynthesizerTrn>(models[i].data(), static_cast<int>(models[i].size() * 4));
@@ -144,11 +137,6 @@ TEST(ConcurrentSynthesizers, TwoSynthesizersOnTwoThreadsGiveTheirOwnBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDecoder, ThreadCount, ::testing::ValuesIn(kModels),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         thread_models::testName);
 
 }  // namespace
