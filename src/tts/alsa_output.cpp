@@ -149,10 +149,14 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
       std::chrono::seconds(kDrainSlackSeconds);
   while (Clock::now() < give_up_at) {
     if (dropped(pcm)) return -EBADFD;
-    if (stop.load()) break;
+    if (stop.load()) {
+      // Cut short: the result says so, as after another thread's drop.
+      snd_pcm_drop(pcm);
+      return -EBADFD;
+    }
     const snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_XRUN) {
-      waitForTail(pcm, stop);
+      if (!waitForTail(pcm, stop)) continue;  // stopped or dropped meanwhile
       break;
     }
     if (state == SND_PCM_STATE_PREPARED) {

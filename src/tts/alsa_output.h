@@ -17,8 +17,8 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
 
 // The drain: waits in short steps until the device has played what was
 // written (on a sound server: until it has run dry), then stops the PCM.
-// Returns 0 once all was played, -EBADFD when the PCM was dropped, or the
-// error of the final stop.
+// Returns 0 once all was played, -EBADFD when it was cut short (a drop or
+// `stop`), or the error of the final stop.
 int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop);
 
 }  // namespace tts
