@@ -121,8 +121,7 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
     serviceCallback(request, std::make_shared<Speak::Response>());
   } catch (...) {
     // No destructor runs for a constructor that throws.
-    rclcpp::contexts::get_global_default_context()->remove_on_shutdown_callback(
-        shutdown_callback_);
+    forgetShutdownCallback();
     stopPlayback();
     throw;
   }
@@ -130,9 +129,13 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
 }
 
 TTSControlBlock::~TTSControlBlock() {
-  rclcpp::contexts::get_global_default_context()->remove_on_shutdown_callback(shutdown_callback_);
+  forgetShutdownCallback();
   stopPlayback();
   if (pcm_handle_) snd_pcm_close(pcm_handle_);
+}
+
+void TTSControlBlock::forgetShutdownCallback() {
+  rclcpp::contexts::get_global_default_context()->remove_on_shutdown_callback(shutdown_callback_);
 }
 
 void TTSControlBlock::askPlaybackToStop() {

@@ -89,6 +89,7 @@ class TTSControlBlock {
   // What a shutdown asks of the playback thread, from any thread: stop the
   // synthesis command and the audio. The thread is joined later.
   void askPlaybackToStop();
+  void forgetShutdownCallback();
   // Why the text cannot have a cache file, or "" when it can.
   std::string cacheNameProblem(const std::string& text);
   AudioRows readCache(const std::string& text, const std::string& filename);

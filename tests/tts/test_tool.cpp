@@ -138,6 +138,16 @@ class Tool : public ::testing::Test {
                         std::move(synthesize));
   }
 
+  // Synthesizes one sample for every text and notes the text.
+  tts::Synthesize recordingEngine() {
+    return [this](const ToolConfig&, const std::string& text, std::vector<int16_t>& pcm,
+                  std::string&) {
+      synthesized.push_back(text);
+      pcm = {16384};
+      return true;
+    };
+  }
+
   TempDir dir;
   std::vector<std::string> synthesized;
 };
@@ -174,12 +184,7 @@ TEST_F(Tool, FailuresLeaveNoFile) {
 }
 
 TEST_F(Tool, TextWithAnEmptyLastComponentIsRefusedAndCreatesNothing) {
-  auto engine = [this](const ToolConfig&, const std::string& text, std::vector<int16_t>& pcm,
-                       std::string&) {
-    synthesized.push_back(text);
-    pcm = {16384};
-    return true;
-  };
+  const tts::Synthesize engine = recordingEngine();
   for (const std::string text : {"你好/", "greetings/你好/", "/"}) {
     SCOPED_TRACE(text);
     testing::internal::CaptureStderr();
@@ -196,12 +201,7 @@ TEST_F(Tool, TextWithAnEmptyLastComponentIsRefusedAndCreatesNothing) {
 // Each cache file belongs to one text, and a name that cannot exist costs
 // no synthesis.
 TEST_F(Tool, TextsWithoutAFileOfTheirOwnAreRefusedBeforeSynthesis) {
-  auto engine = [this](const ToolConfig&, const std::string& text, std::vector<int16_t>& pcm,
-                       std::string&) {
-    synthesized.push_back(text);
-    pcm = {16384};
-    return true;
-  };
+  const tts::Synthesize engine = recordingEngine();
   for (const auto& [text, message] : tts_test::textsWithoutACacheFileOfTheirOwn()) {
     SCOPED_TRACE(text);
     testing::internal::CaptureStderr();
