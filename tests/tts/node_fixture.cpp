@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +137,59 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+namespace {
+
+// "pid state name wchan: command line" of a /proc entry.
+std::string describeProcess(const std::string& dir) {
+  const std::string stat = readFile(dir + "/stat");
+  const size_t name_end = stat.rfind(')');
+  const char state = name_end != std::string::npos && name_end + 2 < stat.size()
+                         ? stat[name_end + 2] : '?';
+  std::string command = readFile(dir + "/cmdline");
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  return stat.substr(0, name_end + 1) + " " + state + " " + readFile(dir + "/wchan") + ": " +
+         command;
+}
+
+pid_t parentOf(const std::string& dir) {
+  const std::string stat = readFile(dir + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name_end + 2));
+  char state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+void reportHang(const std::string& message, const LogRecorder& log) {
+  std::ostringstream report;
+  report << "HANG: " << message << "\nThe node logged:\n";
+  for (const auto& text : log.texts()) report << "  " << text << "\n";
+  report << "Threads of this process:\n";
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    report << "  " << describeProcess(task.path().string()) << "\n";
+  }
+  report << "Processes below it:\n";
+  std::vector<pid_t> family = {getpid()};
+  for (size_t at = 0; at < family.size(); ++at) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (parentOf(entry.path().string()) != family[at]) continue;
+      family.push_back(std::stoi(name));
+      report << "  " << describeProcess(entry.path().string()) << "\n";
+    }
+  }
+  std::fputs(report.str().c_str(), stdout);
+  std::fflush(stdout);
+  // What is left would hold the test's output open.
+  for (size_t at = 1; at < family.size(); ++at) kill(family[at], SIGKILL);
+  std::_Exit(1);
 }
 
 std::vector<pid_t> waitForPids(const std::string& path, std::chrono::milliseconds timeout) {

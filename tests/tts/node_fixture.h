@@ -63,6 +63,11 @@ std::vector<size_t> rowsForSeconds(double seconds, unsigned rate);
 bool processRunning(pid_t pid);
 // Waits until the process no longer runs; false on the timeout.
 bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
+// Ends the test binary with a report of a hang: the message, what the node
+// logged, this process's threads and the processes below it with their
+// states. A thread that hangs cannot be joined, so the binary cannot go on.
+class LogRecorder;
+[[noreturn]] void reportHang(const std::string& message, const LogRecorder& log);
 // The process ids a fake command wrote to a file, once the file is there.
 std::vector<pid_t> waitForPids(const std::string& path, std::chrono::milliseconds timeout);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "node_fixture.h"
@@ -93,16 +94,19 @@ TEST_F(Requests, RepeatWindowStartsWhenTheRequestIsAccepted) {
   EXPECT_EQ(ask("slow").id, 1);
   ASSERT_TRUE(log.waitFor("Cache missing, start predict", 5s));
   log.clear();
-  Answer quick{};
-  std::thread client([&] { quick = ask("quick"); });
-  ASSERT_TRUE(log.waitFor("the specified thread is alive", 5s));
+  auto quick = std::async(std::launch::async, [&] { return ask("quick"); });
+  if (!log.waitFor("the specified thread is alive", 60s)) {
+    tts_test::reportHang("\"quick\" did not reach the join", log);
+  }
   // "quick" waits in the join while the clock moves on 5 s.
   clock = 1005;
   tts_test::writeFile(cache.file("release"), "");
-  client.join();
+  if (quick.wait_for(120s) != std::future_status::ready) {
+    tts_test::reportHang("\"quick\" was not answered after \"slow\" was released", log);
+  }
   unsetenv("FAKE_TTS_RELEASE");
   unsetenv("FAKE_TTS_CACHE_DIR");
-  EXPECT_EQ(quick, (Answer{true, false, 2}));
+  EXPECT_EQ(quick.get(), (Answer{true, false, 2}));
   // 7 s after it was asked for, 2 s after it was accepted: a repeat.
   clock = 1007;
   EXPECT_EQ(ask("quick"), (Answer{true, false, 0}));
