@@ -23,6 +23,9 @@ namespace tts_test {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for an event: a limit that only a hang reaches.
+constexpr std::chrono::seconds kHangLimit{60};
+
 // Points ALSA and PulseAudio at the server that the ctest fixture started.
 void usePrivatePulse();
 

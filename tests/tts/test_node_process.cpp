@@ -41,18 +41,18 @@ TEST_F(NodeAsProcess, SpeaksCachedTextsAndACacheMissThroughTheCommandOnPath) {
   tts_test::writeCache(cache.path(), "hello", tts_test::rowsForSeconds(0.2, 24000));
   NodeProcess node(pulseArgs(), fakeToolEnv());
   // The start-up phrase has no cache file: the command makes it.
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s))
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
       << node.errors();
 
   node.writeLine("hello");
-  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 1}\n", 5s)) << node.output();
+  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 1}\n", tts_test::kHangLimit)) << node.output();
   node.writeLine("");
-  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: true, id: 0}\n", 5s));
+  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: true, id: 0}\n", tts_test::kHangLimit));
   node.writeLine("hello");  // a repeat within 3 seconds
-  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 0}\n", 5s));
+  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 0}\n", tts_test::kHangLimit));
   node.writeLine("not cached; $(yet)");
-  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 2}\n", 5s));
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", 10s))
+  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 2}\n", tts_test::kHangLimit));
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", tts_test::kHangLimit))
       << node.errors();
 
   node.interrupt();
@@ -80,7 +80,7 @@ TEST_F(NodeAsProcess, SpeaksCachedTextsAndACacheMissThroughTheCommandOnPath) {
 TEST_F(NodeAsProcess, KeepsSpinningAfterItsInputEnds) {
   tts_test::writeCache(cache.path(), "机器人启动", {0});
   NodeProcess node(pulseArgs(), fakeToolEnv());
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 10s))
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
       << node.errors();
   node.closeInput();
   EXPECT_EQ(node.wait(300ms), -1) << "the node stopped at the end of its input";
@@ -95,14 +95,14 @@ TEST_F(NodeAsProcess, InterruptDuringTheDrainEndsTheNodeAtOnce) {
   NodeProcess node(
       {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()},
       fakeToolEnv());
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: true, id: 0}\n", 10s)) << node.errors();
-  ASSERT_TRUE(node.waitForErrors("de_padded wav size: 2400, snd_pcm_writei result: 2400", 5s));
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: true, id: 0}\n", tts_test::kHangLimit)) << node.errors();
+  ASSERT_TRUE(node.waitForErrors("de_padded wav size: 2400, snd_pcm_writei result: 2400", tts_test::kHangLimit));
   std::this_thread::sleep_for(200ms);
   const auto before = Clock::now();
   node.interrupt();
   // The playback ends with its drain cut short (the process's own teardown,
   // slow under the sanitizers, is not timed).
-  ASSERT_TRUE(node.waitForErrors("snd_pcm_drain result: ", 5s));
+  ASSERT_TRUE(node.waitForErrors("snd_pcm_drain result: ", tts_test::kHangLimit));
   const auto took = Clock::now() - before;
   EXPECT_LT(took, 200ms);
   printf("playback ended after SIGINT in the drain: %.1f ms\n",
@@ -184,7 +184,7 @@ TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {
     NodeProcess node(c.args);
     EXPECT_EQ(node.wait(10s), 1);
     node.closeInput();
-    EXPECT_TRUE(node.waitForErrors(c.message, 2s)) << node.errors();
+    EXPECT_TRUE(node.waitForErrors(c.message, tts_test::kHangLimit)) << node.errors();
     const std::string errors = node.errors();
     int error_lines = 0;
     for (size_t at = errors.find("[ERROR]"); at != std::string::npos;

@@ -48,7 +48,7 @@ TEST_F(NodeStartup, DeclaresTheEightParametersWithTheirDefaults) {
   EXPECT_EQ(node.get_parameter("speaker_channels").as_int(), 1);
   EXPECT_EQ(node.get_parameter("speaker_frames").as_int(), 19200);
   EXPECT_EQ(node.get_parameter("pcm_format").as_int(), 14);
-  ASSERT_TRUE(harness.status().waitFor({false, 0}, 5s));
+  ASSERT_TRUE(harness.status().waitFor({false, 0}, tts_test::kHangLimit));
   // The empty wav_path puts the cache under "/".
   EXPECT_TRUE(log.contains("filename is /机器人启动"));
   EXPECT_TRUE(
@@ -61,7 +61,7 @@ TEST_F(NodeStartup, StepsComeInOrderAndTheStartupPhraseIsRequestZero) {
   tts_test::writeCache(dir.path(), "机器人启动", {240, 240});
   {
     NodeHarness harness(fileParameters(), tts_test::quietHooks());
-    ASSERT_TRUE(harness.status().waitFor({false, 0}, 5s));
+    ASSERT_TRUE(harness.status().waitFor({false, 0}, tts_test::kHangLimit));
     EXPECT_EQ(harness.status().statuses(), (std::vector<Status>{{true, 0}, {false, 0}}));
     EXPECT_EQ(harness.block().pcm() != nullptr, true);
   }

@@ -45,7 +45,7 @@ class Playback : public ::testing::Test {
         parameters,
         tts_test::quietHooks(command_kind.empty() ? "/nonexistent/tool"
                                                   : tts_test::fakeCommand(command_kind)));
-    ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({false, 0}, tts_test::kHangLimit));
     unlink(work.file("commands").c_str());
     log.clear();
   }
@@ -54,7 +54,7 @@ class Playback : public ::testing::Test {
   int speak(const std::string& text) {
     const auto response = harness->request(text);
     EXPECT_FALSE(response->error);
-    EXPECT_TRUE(harness->status().waitFor({false, response->id}, 10s)) << text;
+    EXPECT_TRUE(harness->status().waitFor({false, response->id}, tts_test::kHangLimit)) << text;
     return response->id;
   }
 

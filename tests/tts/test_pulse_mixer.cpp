@@ -24,7 +24,7 @@ class PulseMixer : public ::testing::Test {
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     tts::next_request_id = 0;
     harness = std::make_unique<NodeHarness>(parameters, tts_test::quietHooks());
-    ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+    ASSERT_TRUE(harness->status().waitFor({false, 0}, tts_test::kHangLimit));
     if (clear_log) log.clear();
   }
 

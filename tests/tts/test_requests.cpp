@@ -88,11 +88,11 @@ TEST_F(Requests, RepeatWindowStartsWhenTheRequestIsAccepted) {
   setenv("FAKE_TTS_RELEASE", cache.file("release").c_str(), 1);
   setenv("FAKE_TTS_CACHE_DIR", cache.path().c_str(), 1);
   start(tts_test::fakeCommand("held"));
-  ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 0}, tts_test::kHangLimit));
   std::string error;
   ASSERT_TRUE(tts::writeCacheFile(cache.path(), "quick", {{0, 0}}, error));
   EXPECT_EQ(ask("slow").id, 1);
-  ASSERT_TRUE(log.waitFor("Cache missing, start predict", 5s));
+  ASSERT_TRUE(log.waitFor("Cache missing, start predict", tts_test::kHangLimit));
   log.clear();
   auto quick = std::async(std::launch::async, [&] { return ask("quick"); });
   if (!log.waitFor("the specified thread is alive", 60s)) {
@@ -119,14 +119,14 @@ TEST_F(Requests, RepeatingTheStartupPhraseWithinTheWindow) {
   clock = 1003;
   EXPECT_EQ(ask("机器人启动"), (Answer{true, false, 0}));
   EXPECT_EQ(ask("hello"), (Answer{true, false, 1}));
-  ASSERT_TRUE(harness->status().waitFor({false, 1}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 1}, tts_test::kHangLimit));
   EXPECT_EQ(harness->status().statuses(),
             (std::vector<Status>{{true, 0}, {false, 0}, {true, 1}, {false, 1}}));
 }
 
 TEST_F(Requests, EmptyTextIsRefusedAndLeavesThePlaybackAlone) {
   start();
-  ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 0}, tts_test::kHangLimit));
   const pthread_t playing = harness->block().playbackThread();
   log.clear();
   EXPECT_EQ(ask(""), (Answer{false, true, 0}));
@@ -144,12 +144,12 @@ TEST_F(Requests, IdsWrapAfterOneBillion) {
   EXPECT_EQ(ask("world").id, 1000000000);
   EXPECT_EQ(ask("hello").id, 0);
   EXPECT_EQ(ask("world").id, 1);
-  ASSERT_TRUE(harness->status().waitFor({false, 1}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 1}, tts_test::kHangLimit));
 }
 
 TEST_F(Requests, PlaybackThreadThatCannotStart) {
   start();
-  ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 0}, tts_test::kHangLimit));
   log.clear();
   fail_thread_start = true;
   EXPECT_EQ(ask("hello"), (Answer{false, true, 0}));
@@ -160,21 +160,21 @@ TEST_F(Requests, PlaybackThreadThatCannotStart) {
   // No thread to stop, and the failed text is no repeat; the id is unused.
   EXPECT_EQ(ask("hello"), (Answer{true, false, 1}));
   EXPECT_TRUE(log.contains("pthread is not exist"));
-  ASSERT_TRUE(harness->status().waitFor({false, 1}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 1}, tts_test::kHangLimit));
 }
 
 TEST_F(Requests, ExceptionInAPlaybackStaysInItsThread) {
   start();
-  ASSERT_TRUE(harness->status().waitFor({false, 0}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 0}, tts_test::kHangLimit));
   // A subscriber that throws makes the playback's publish throw.
   auto throwing = harness->node().create_subscription<tts::SpeakStatus>(
       "speak_status", rclcpp::QoS(1), [](std::shared_ptr<const tts::SpeakStatus> status) {
         if (status->id == 1) throw std::runtime_error("subscriber failed");
       });
   EXPECT_EQ(ask("hello").id, 1);
-  ASSERT_TRUE(log.waitFor("Error: playback 1 failed: subscriber failed", 5s));
+  ASSERT_TRUE(log.waitFor("Error: playback 1 failed: subscriber failed", tts_test::kHangLimit));
   EXPECT_EQ(ask("world").id, 2);
-  EXPECT_TRUE(harness->status().waitFor({false, 2}, 5s));
+  EXPECT_TRUE(harness->status().waitFor({false, 2}, tts_test::kHangLimit));
 }
 
 TEST_F(Requests, EveryRequestJoinsThePreviousPlaybackFirst) {
@@ -183,7 +183,7 @@ TEST_F(Requests, EveryRequestJoinsThePreviousPlaybackFirst) {
     clock = 2000 + i;
     ASSERT_EQ(ask(i % 2 ? "hello" : "world").id, i + 1);
   }
-  ASSERT_TRUE(harness->status().waitFor({false, 20}, 5s));
+  ASSERT_TRUE(harness->status().waitFor({false, 20}, tts_test::kHangLimit));
   const auto statuses = harness->status().statuses();
   ASSERT_EQ(statuses.size(), 42u);
   for (int id = 0; id <= 20; ++id) {

@@ -109,7 +109,7 @@ TEST_F(SynthesisCommand, StopEndsTheCommandsWholeGroupAndReapsIt) {
     std::vector<pid_t> pids;
     Clock::time_point stopped_at;
     std::thread stopper([&] {
-      pids = tts_test::waitForPids(pid_file, 10s);
+      pids = tts_test::waitForPids(pid_file, tts_test::kHangLimit);
       stopped_at = Clock::now();
       stop = true;
     });
