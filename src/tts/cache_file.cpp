@@ -246,12 +246,13 @@ CacheFileWriter::CacheFileWriter(const std::string& cache_dir, const std::string
   // writing. Where the file system has none, the file is written under a
   // name of this text's own in the cache directory, which the next write of
   // the text takes over if a killed writer left it.
+  const std::string own_temporary = cache_dir + "/" + fallbackTemporaryName(text);
   fd_ = open(cache_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    named_temporary_ = cache_dir + "/" + fallbackTemporaryName(text);
+    named_temporary_ = own_temporary;
     fd_ = openOwnTemporary(named_temporary_);
   } else {
-    removeStaleTemporary(cache_dir + "/" + fallbackTemporaryName(text));
+    removeStaleTemporary(own_temporary);
   }
   if (fd_ < 0 || fchmod(fd_, 0644) != 0 || !writeAll(fd_, bytes)) {
     error_ = "cannot write the cache file of " + text + ": " + std::strerror(errno);

@@ -124,10 +124,32 @@ std::vector<size_t> rowsForSeconds(double seconds, unsigned rate) {
   return rows;
 }
 
-bool processRunning(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The fields of a /proc entry's stat that the tests read.
+struct ProcessStat {
+  std::string pid_and_name;  // "1234 (name)"
+  char state = '?';          // '?' when the entry is gone
+  pid_t parent = -1;
+};
+
+ProcessStat readProcessStat(const std::string& dir) {
+  const std::string stat = readFile(dir + "/stat");
+  ProcessStat fields;
+  // The name may hold blanks and parentheses: it ends at the last ')'.
   const size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return fields;
+  fields.pid_and_name = stat.substr(0, name_end + 1);
+  std::istringstream rest(stat.substr(name_end + 2));
+  rest >> fields.state >> fields.parent;
+  return fields;
+}
+
+}  // namespace
+
+bool processRunning(pid_t pid) {
+  const char state = readProcessStat("/proc/" + std::to_string(pid)).state;
+  return state != '?' && state != 'Z';
 }
 
 bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
@@ -141,27 +163,12 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
 
 namespace {
 
-// "pid state name wchan: command line" of a /proc entry.
+// "pid (name) state wchan: command line" of a /proc entry.
 std::string describeProcess(const std::string& dir) {
-  const std::string stat = readFile(dir + "/stat");
-  const size_t name_end = stat.rfind(')');
-  const char state = name_end != std::string::npos && name_end + 2 < stat.size()
-                         ? stat[name_end + 2] : '?';
+  const ProcessStat stat = readProcessStat(dir);
   std::string command = readFile(dir + "/cmdline");
   std::replace(command.begin(), command.end(), '\0', ' ');
-  return stat.substr(0, name_end + 1) + " " + state + " " + readFile(dir + "/wchan") + ": " +
-         command;
-}
-
-pid_t parentOf(const std::string& dir) {
-  const std::string stat = readFile(dir + "/stat");
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(name_end + 2));
-  char state;
-  pid_t parent = -1;
-  fields >> state >> parent;
-  return parent;
+  return stat.pid_and_name + " " + stat.state + " " + readFile(dir + "/wchan") + ": " + command;
 }
 
 }  // namespace
@@ -180,7 +187,7 @@ void reportHang(const std::string& message, const LogRecorder& log) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (parentOf(entry.path().string()) != family[at]) continue;
+      if (readProcessStat(entry.path().string()).parent != family[at]) continue;
       family.push_back(std::stoi(name));
       report << "  " << describeProcess(entry.path().string()) << "\n";
     }

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "node_fixture.h"
 
@@ -50,12 +49,7 @@ class MonitorRecording {
   ~MonitorRecording() { stop(); }
   bool started() const { return pid_ > 0; }
   // The samples recorded so far.
-  std::vector<float> samples() const {
-    const std::string bytes = tts_test::readFile(path_);
-    std::vector<float> out(bytes.size() / 4);
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-  }
+  std::vector<float> samples() const { return tts_test::floatsOf(tts_test::readFile(path_)); }
   // Waits until the recording holds something: the monitor carries the idle
   // sink's silence too, so the stream is running then.
   bool waitUntilRunning(std::chrono::milliseconds limit) const {
