@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "Hanz2Piny.h"
 #include "SynthesizerTrn.h"
 #include "allocator_policy.h"
+#include "output_file.h"
 #include "utils.h"
 
 namespace {
@@ -45,18 +45,25 @@ void convertAudioToWavBuf(char* dst, char* pcm, int bytes) {
 
 namespace {
 
-// Lines joined with two blanks after each; a byte-order mark opening any
-// line is dropped.
-std::string readText(const char* path) {
-  Hanz2Piny hanz2piny;
-  std::ifstream in(path);
-  std::string text, line;
-  while (std::getline(in, line)) {
-    // Appended in place: the text grows by amortised doubling, so reading
-    // stays linear in the file's size.
+// The file's lines, each followed by two blanks. A line ends at a line
+// feed, with a carriage return before it taken as part of the line end; a
+// byte-order mark opening any line is dropped.
+std::string textOfLines(const std::string& bytes) {
+  const Hanz2Piny hanz2piny;
+  // Appended in place: the text grows by amortised doubling, so this stays
+  // linear in the file's size.
+  std::string text;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t feed = bytes.find('\n', start);
+    size_t end = feed == std::string::npos ? bytes.size() : feed;
+    if (feed != std::string::npos && end > start && bytes[end - 1] == '\r') --end;
+    const std::string line = bytes.substr(start, end - start);
     const size_t skip = hanz2piny.isStartWithBom(line) ? 3 : 0;
     text.append(line, skip, std::string::npos);
     text += "  ";
+    if (feed == std::string::npos) break;
+    start = feed + 1;
   }
   return text;
 }
@@ -66,7 +73,7 @@ std::string readText(const char* path) {
 constexpr int64_t kMaxWavDataBytes = std::numeric_limits<int>::max() - 44;
 
 // Writes the samples as a WAV file; false (with a message) when the file
-// could not be written whole, which is then removed.
+// could not be written whole, and then what was at the path stays.
 bool writeWav(const int16_t* pcm, int length, const char* path) {
   const int64_t bytes = 2 * int64_t{length};
   if (bytes > kMaxWavDataBytes) {
@@ -76,17 +83,8 @@ bool writeWav(const int16_t* pcm, int length, const char* path) {
   std::vector<char> wav(44 + static_cast<size_t>(bytes));
   convertAudioToWavBuf(wav.data(), reinterpret_cast<char*>(const_cast<int16_t*>(pcm)),
                        static_cast<int>(bytes));
-  bool written = false;
-  bool created = false;
-  if (FILE* out = std::fopen(path, "wb")) {
-    created = true;
-    written = std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
-    written = (std::fclose(out) == 0) && written;
-  }
-  if (!written) {
-    if (created) std::remove(path);
-    std::printf("Failed to write %s\n", path);
-  }
+  const bool written = writeOutputFile(path, wav.data(), wav.size());
+  if (!written) std::printf("Failed to write %s\n", path);
   return written;
 }
 
@@ -145,12 +143,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   tts_keep_freed_memory();
-  Hanz2Piny hanz2piny;
-  if (!hanz2piny.isUtf8File(argv[1])) {
+  // Read once: a pipe or a FIFO gives its bytes only once.
+  std::string bytes;
+  if (!Hanz2Piny().readUtf8File(argv[1], bytes)) {
     std::printf("Failed to open UTF-8 encoding file: %s\n", argv[1]);
     return 1;
   }
-  const std::string text = readText(argv[1]);
+  const std::string text = textOfLines(bytes);
 
   float* model = nullptr;
   const int size = ttsLoadModel(argv[2], &model);

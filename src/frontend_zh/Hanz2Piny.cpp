@@ -1,11 +1,11 @@
 #include "Hanz2Piny.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <utf8.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
-#include <locale>
+#include <cerrno>
 
 #include "utf16_unit.h"
 
@@ -29,6 +29,25 @@ std::string withoutTone(const std::string& reading) {
     }
   }
   return reading;
+}
+
+// False when the file cannot be opened or a read fails: a directory fails
+// its first read (EISDIR), and a read error mid-file would cut the text.
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes.clear();
+  char buffer[1 << 16];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (got > 0) {
+      bytes.append(buffer, static_cast<size_t>(got));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return got == 0;
 }
 
 }  // namespace
@@ -55,13 +74,13 @@ Hanz2Piny::ReadingList Hanz2Piny::toPinyinFromUnicode(unsigned short unicode,
   return pieces;
 }
 
+bool Hanz2Piny::readUtf8File(const std::string& file_path, std::string& bytes) const {
+  return readWholeFile(file_path, bytes) && isUtf8(bytes);
+}
+
 bool Hanz2Piny::isUtf8File(const std::string& file_path) const {
-  std::ifstream file(file_path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return false;
-  // Whitespace is judged by the classic locale, whatever the global one is.
-  file.imbue(std::locale::classic());
-  const std::string bytes{std::istream_iterator<char>(file), std::istream_iterator<char>()};
-  return isUtf8(bytes);
+  std::string bytes;
+  return readUtf8File(file_path, bytes);
 }
 
 Hanz2Piny::PinyinList Hanz2Piny::toPinyinFromUtf8(

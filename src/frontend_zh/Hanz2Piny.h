@@ -28,8 +28,11 @@ class Hanz2Piny {
   // every piece is cut before its first digit.
   ReadingList toPinyinFromUnicode(unsigned short unicode, bool with_tone) const;
 
-  // True when the file opens and its bytes other than whitespace are valid
-  // UTF-8. Whitespace is skipped before the check, also inside a sequence.
+  // Reads the file to its end once into bytes: a pipe or a FIFO gives its
+  // bytes only once. True when it could be read as a file (a directory
+  // cannot) and every byte, whitespace too, is valid UTF-8.
+  bool readUtf8File(const std::string& file_path, std::string& bytes) const;
+  // readUtf8File without keeping the bytes.
   bool isUtf8File(const std::string& file_path) const;
 
   // Readings of every code point of the text, after mapping units through

@@ -1,11 +1,14 @@
 // tts_cli as a process: arguments, messages, exit status and the files it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,40 @@ CliRun runCli(const std::string& args) {
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
+
+// Runs a bash script of this test's own (no outside input in it), for the
+// pipes, FIFOs and limits a plain command line cannot set up.
+CliRun runScript(const std::string& script) {
+  int out[2];
+  if (pipe(out) != 0) return CliRun{-1, "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  CliRun r{-1, ""};
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof(buf))) != 0) {
+    if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(out[0]);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+// tts_cli under a limit that only a hang reaches (a FIFO opened twice
+// waits for good).
+std::string cliCommand() { return std::string("timeout 120 ") + TTS_CLI + " "; }
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,12 +111,30 @@ TEST_F(TtsCli, MissingArgumentsPrintUsageAndFail) {
   EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
 }
 
-TEST_F(TtsCli, RefusesTextThatIsNotUtf8) {
-  writeFile(kDir + "latin1.txt", "caf\xe9\n");
-  const CliRun r = runCli(kDir + "latin1.txt " + model("tiny-fix-hifigan") + " " + kDir + "x.wav");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Failed to open UTF-8 encoding file: " + kDir + "latin1.txt\n");
-  EXPECT_FALSE(exists(kDir + "x.wav"));
+TEST_F(TtsCli, RefusesTextThatCannotBeReadAsUtf8) {
+  std::system(("mkdir -p " + kDir + "text_dir").c_str());
+  const struct {
+    const char* name;
+    const char* bytes;  // null: the input is a directory
+  } cases[] = {
+      {"Latin-1", "caf\xe9\n"},
+      {"a directory", nullptr},
+      // Whitespace inside a sequence does not join its halves.
+      {"blank inside a sequence", "\xc3 \xa9\n"},
+      {"line feed inside a sequence", "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\n\xbd\xa0\xe4\xb8\x96\n"},
+      {"CR LF inside a sequence", "\xe4\xbd\r\n\xa0"},
+      {"tab inside a sequence", "ab\xe4\t\xb8\xad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = c.bytes ? kDir + "refused.txt" : kDir + "text_dir";
+    if (c.bytes) writeFile(input, c.bytes);
+    const std::string out = kDir + "refused.wav";
+    const CliRun r = runCli(input + " " + model("tiny-fix-hifigan") + " " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed to open UTF-8 encoding file: " + input + "\n");
+    EXPECT_FALSE(exists(out));
+  }
 }
 
 TEST_F(TtsCli, MissingModelFails) {
@@ -154,11 +209,173 @@ TEST_F(TtsCli, OverlongSpeakerFileNameIsRefused) {
   EXPECT_NE(r.out.find("Output name too long"), std::string::npos) << r.out;
 }
 
-TEST_F(TtsCli, UnwritableOutputFails) {
-  const CliRun r =
-      runCli(kDir + "text.txt " + model("tiny-fix-hifigan") + " " + kDir + "no_such_dir/x.wav");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failed to write"), std::string::npos) << r.out;
+TEST_F(TtsCli, UnwritableOutputPathsFail) {
+  const std::string cases[] = {
+      kDir,                              // a directory
+      kDir + "no_such_dir/x.wav",        // a missing folder
+      kDir + std::string(256, 'n'),      // a name over the file system's limit
+  };
+  for (const std::string& path : cases) {
+    const CliRun r = runCli(kDir + "text.txt " + model("tiny-fix-hifigan") + " " + path);
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.out, "Available speakers in the model are 1\nFailed to write " + path + "\n");
+  }
+}
+
+// A Chinese model, whose front end speaks the text, so that what was read
+// shows in the samples.
+class TtsCliText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = kDir + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
+  }
+  // The WAV bytes of a text given as a file.
+  std::string wavOf(const std::string& bytes, const std::string& model = ZH_MODEL) {
+    writeFile(dir_ + "in.txt", bytes);
+    const CliRun r = runCli(dir_ + "in.txt " + model + " " + dir_ + "in.wav");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return readAll(dir_ + "in.wav");
+  }
+  // Files in the directory whose name starts with prefix.
+  std::string leftovers(const std::string& prefix) {
+    return captureOutput("ls -A " + dir_ + " | grep '^" + prefix + "' || true");
+  }
+  std::string dir_;
+};
+
+TEST_F(TtsCliText, TextIsReadOnceFromAnyKindOfFile) {
+  const std::string text = "你好，世界。今天天气很好。\n";
+  ASSERT_GT(wavOf(text).size(), wavOf("").size()) << "the text must be spoken";
+  const std::string from_file = wavOf(text);
+  const std::string in = dir_ + "in.txt", out = dir_ + "out.wav", model = std::string(ZH_MODEL);
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"pipe", "cat " + in + " | " + cliCommand() + "/dev/stdin " + model + " " + out},
+      {"FIFO", "mkfifo " + dir_ + "fifo && { cat " + in + " > " + dir_ + "fifo & } && " +
+                   cliCommand() + dir_ + "fifo " + model + " " + out},
+      {"process substitution", cliCommand() + "<(cat " + in + ") " + model + " " + out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(out.c_str());
+    const CliRun r = runScript(c.script);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readAll(out) == from_file) << readAll(out).size() << " bytes, not "
+                                           << from_file.size();
+  }
+}
+
+TEST_F(TtsCliText, LineEndsAndMarksDoNotChangeTheSpeech) {
+  const struct {
+    const char* name;
+    const char* model;
+    std::string bytes;
+    std::string same_as;
+  } cases[] = {
+      {"CR LF", ZH_MODEL, "你好。\r\n世界，你好。\r\n", "你好。\n世界，你好。\n"},
+      {"CR LF, English", EN_MODEL, "Hello there.\r\nGood day.\r\n", "Hello there.\nGood day.\n"},
+      {"byte-order mark on every line", ZH_MODEL, "\xEF\xBB\xBF你好。\n\xEF\xBB\xBF世界。\n",
+       "你好。\n世界。\n"},
+      {"no line feed at the end", ZH_MODEL, "你好。\n世界。", "你好。\n世界。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = wavOf(c.bytes, c.model);
+    const std::string expected = wavOf(c.same_as, c.model);
+    EXPECT_GT(expected.size(), 44u);
+    EXPECT_TRUE(wav == expected) << wav.size() << " bytes, not " << expected.size();
+  }
+}
+
+TEST_F(TtsCliText, TextsWithNothingToSayWriteAnEmptyishWav) {
+  for (const char* bytes : {"", "  \t\n\n", "。，！\n"}) {
+    const std::string wav = wavOf(bytes);
+    ASSERT_GE(wav.size(), 44u) << bytes;
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8) << bytes;
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44) << bytes;
+  }
+}
+
+// Written with the real process as a user runs it: a write cut short by a
+// full device, or by a file size limit (SIGXFSZ ignored, so the write fails
+// with EFBIG), must leave what was at the path.
+TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
+  std::string long_text;
+  for (int line = 0; line < 6; ++line) long_text += "你好，世界。今天天气很好，我们去公园散步吧。\n";
+  writeFile(dir_ + "long.txt", long_text);
+  ASSERT_GT(wavOf(readAll(dir_ + "long.txt")).size(), 4096u) << "the WAV must pass the limit";
+  const std::string limit = "trap '' XFSZ; ulimit -f 2; ";  // 2 KiB
+  const std::string old_bytes = "what was there";
+  const struct {
+    const char* name;
+    std::string prefix;                  // limits for the run
+    std::function<void(const std::string&)> prepare;  // at the output path
+    std::function<void(const std::string&)> check;
+  } cases[] = {
+      {"new file, size limit", limit, [](const std::string&) {},
+       [](const std::string& out) { EXPECT_FALSE(exists(out)); }},
+      {"existing file, size limit", limit,
+       [&](const std::string& out) {
+         writeFile(out, old_bytes);
+         chmod(out.c_str(), 0640);
+       },
+       [&](const std::string& out) {
+         EXPECT_TRUE(readAll(out) == old_bytes);
+         struct stat info;
+         ASSERT_EQ(stat(out.c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 0777, 0640u);
+       }},
+      {"link to an existing file, size limit", limit,
+       [&](const std::string& out) {
+         writeFile(dir_ + "target.wav", old_bytes);
+         ASSERT_EQ(symlink("target.wav", out.c_str()), 0);
+       },
+       [&](const std::string& out) {
+         char link[256] = {0};
+         EXPECT_EQ(readlink(out.c_str(), link, sizeof(link) - 1), 10);
+         EXPECT_STREQ(link, "target.wav");
+         EXPECT_TRUE(readAll(dir_ + "target.wav") == old_bytes);
+       }},
+      {"link to a full device", "",
+       [](const std::string& out) { ASSERT_EQ(symlink("/dev/full", out.c_str()), 0); },
+       [](const std::string& out) {
+         char link[256] = {0};
+         EXPECT_EQ(readlink(out.c_str(), link, sizeof(link) - 1), 9);
+         EXPECT_STREQ(link, "/dev/full");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir_ + "out.wav";
+    std::system(("rm -f " + out + " " + dir_ + "target.wav").c_str());
+    c.prepare(out);
+    const CliRun r = runScript(c.prefix + "exec " + cliCommand() + dir_ + "long.txt " + ZH_MODEL +
+                               " " + out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Failed to write " + out + "\n"), std::string::npos) << r.out;
+    c.check(out);
+    EXPECT_EQ(leftovers(".tts_cli"), "");
+  }
+}
+
+TEST_F(TtsCliText, WriteReplacesAFileAndKeepsALinkAndTheMode) {
+  const std::string expected = wavOf("你好。\n");
+  const std::string out = dir_ + "out.wav", target = dir_ + "target.wav";
+  writeFile(target, std::string(100000, 'o'));  // longer than the WAV
+  chmod(target.c_str(), 0604);
+  ASSERT_EQ(symlink("target.wav", out.c_str()), 0);
+  const CliRun r = runCli(dir_ + "in.txt " + ZH_MODEL + " " + out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat info;
+  ASSERT_EQ(lstat(out.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(readAll(target) == expected);
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0604u);
+  EXPECT_EQ(leftovers(".tts_cli"), "");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class Utf8File : public ::testing::Test {
   }
 };
 
-TEST_F(Utf8File, ChecksBytesOtherThanWhitespace) {
+TEST_F(Utf8File, ChecksEveryByte) {
   const Hanz2Piny hanzi;
   const struct {
     const char* name;
@@ -140,16 +140,25 @@ TEST_F(Utf8File, ChecksBytesOtherThanWhitespace) {
       {"overlong", "\xC0\x80", false},
       {"surrogate", "\xED\xA0\x80", false},
       {"truncated at the end", "ab\xE4\xB8", false},
-      // The line feed is skipped, so the two halves join into 中.
-      {"sequence split by a line feed", "\xE4\n\xB8\xAD", true},
+      // Whitespace does not join the halves of a sequence.
+      {"sequence split by a line feed", "\xE4\n\xB8\xAD", false},
+      {"sequence split by a blank", "\xC3 \xA9", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hanzi.isUtf8File(write(c.bytes)), c.valid) << c.name;
   }
 }
 
-TEST_F(Utf8File, MissingFileIsRefused) {
+TEST_F(Utf8File, WhatCannotBeReadAsAFileIsRefused) {
   EXPECT_FALSE(Hanz2Piny().isUtf8File(::testing::TempDir() + "no/such/file"));
+  EXPECT_FALSE(Hanz2Piny().isUtf8File(::testing::TempDir()));
+}
+
+TEST_F(Utf8File, ReadKeepsTheBytesWhitespaceIncluded) {
+  const std::string bytes = "\xEF\xBB\xBF\xE4\xBD\xA0 \r\n\t\xE5\xA5\xBD\n";
+  std::string read;
+  EXPECT_TRUE(Hanz2Piny().readUtf8File(write(bytes), read));
+  EXPECT_EQ(read, bytes);
 }
 
 // Syllables of the table that the phone tables cannot speak, by design.
