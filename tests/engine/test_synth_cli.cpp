@@ -115,19 +115,23 @@ TEST_F(TtsCli, RefusesTextThatCannotBeReadAsUtf8) {
   std::system(("mkdir -p " + kDir + "text_dir").c_str());
   const struct {
     const char* name;
-    const char* bytes;  // null: the input is a directory
+    const char* input;  // in the test's directory
+    const char* bytes;  // written there first unless null
   } cases[] = {
-      {"Latin-1", "caf\xe9\n"},
-      {"a directory", nullptr},
+      {"missing file", "no_such_text.txt", nullptr},
+      {"a directory", "text_dir", nullptr},
+      {"Latin-1", "refused.txt", "caf\xe9\n"},
+      {"UTF-16", "refused.txt", "\xff\xfe\x60\x4f\x7d\x59\n"},
       // Whitespace inside a sequence does not join its halves.
-      {"blank inside a sequence", "\xc3 \xa9\n"},
-      {"line feed inside a sequence", "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\n\xbd\xa0\xe4\xb8\x96\n"},
-      {"CR LF inside a sequence", "\xe4\xbd\r\n\xa0"},
-      {"tab inside a sequence", "ab\xe4\t\xb8\xad"},
+      {"blank inside a sequence", "refused.txt", "\xc3 \xa9\n"},
+      {"line feed inside a sequence", "refused.txt",
+       "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\n\xbd\xa0\xe4\xb8\x96\n"},
+      {"CR LF inside a sequence", "refused.txt", "\xe4\xbd\r\n\xa0"},
+      {"tab inside a sequence", "refused.txt", "ab\xe4\t\xb8\xad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string input = c.bytes ? kDir + "refused.txt" : kDir + "text_dir";
+    const std::string input = kDir + c.input;
     if (c.bytes) writeFile(input, c.bytes);
     const std::string out = kDir + "refused.wav";
     const CliRun r = runCli(input + " " + model("tiny-fix-hifigan") + " " + out);
