@@ -68,6 +68,16 @@ std::string textOfLines(const std::string& bytes) {
   return text;
 }
 
+// The text of the file at path. It is read once, as a pipe or a FIFO gives
+// its bytes only once; false when it cannot be read or is not UTF-8
+// throughout.
+bool readText(const char* path, std::string& text) {
+  std::string bytes;
+  if (!Hanz2Piny().readUtf8File(path, bytes)) return false;
+  text = textOfLines(bytes);
+  return true;
+}
+
 // Most sample bytes one WAV buffer takes: its size is an int, and the RIFF
 // size field (data + 36) must fit its 32 bits.
 constexpr int64_t kMaxWavDataBytes = std::numeric_limits<int>::max() - 44;
@@ -143,13 +153,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   tts_keep_freed_memory();
-  // Read once: a pipe or a FIFO gives its bytes only once.
-  std::string bytes;
-  if (!Hanz2Piny().readUtf8File(argv[1], bytes)) {
+  std::string text;
+  if (!readText(argv[1], text)) {
     std::printf("Failed to open UTF-8 encoding file: %s\n", argv[1]);
     return 1;
   }
-  const std::string text = textOfLines(bytes);
 
   float* model = nullptr;
   const int size = ttsLoadModel(argv[2], &model);

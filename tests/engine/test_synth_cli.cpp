@@ -234,6 +234,7 @@ class TtsCliText : public ::testing::Test {
     dir_ = kDir + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
   }
+  static void TearDownTestSuite() { std::system(("rm -rf " + kDir).c_str()); }
   // The WAV bytes of a text given as a file.
   std::string wavOf(const std::string& bytes, const std::string& model = ZH_MODEL) {
     writeFile(dir_ + "in.txt", bytes);
@@ -258,7 +259,8 @@ TEST_F(TtsCliText, TextIsReadOnceFromAnyKindOfFile) {
     std::string script;
   } cases[] = {
       {"pipe", "cat " + in + " | " + cliCommand() + "/dev/stdin " + model + " " + out},
-      {"FIFO", "mkfifo " + dir_ + "fifo && { cat " + in + " > " + dir_ + "fifo & } && " +
+      {"FIFO", "mkfifo " + dir_ + "fifo && { timeout 120 cat " + in + " > " + dir_ +
+                   "fifo 2>/dev/null & } && " +
                    cliCommand() + dir_ + "fifo " + model + " " + out},
       {"process substitution", cliCommand() + "<(cat " + in + ") " + model + " " + out},
   };
@@ -343,6 +345,13 @@ TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
          EXPECT_STREQ(link, "target.wav");
          EXPECT_TRUE(readAll(dir_ + "target.wav") == old_bytes);
        }},
+      {"link that names no file yet, size limit", limit,
+       [](const std::string& out) { ASSERT_EQ(symlink("target.wav", out.c_str()), 0); },
+       [&](const std::string& out) {
+         struct stat info;
+         EXPECT_EQ(lstat(out.c_str(), &info), 0);
+         EXPECT_FALSE(exists(dir_ + "target.wav"));
+       }},
       {"link to a full device", "",
        [](const std::string& out) { ASSERT_EQ(symlink("/dev/full", out.c_str()), 0); },
        [](const std::string& out) {
@@ -365,21 +374,66 @@ TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
   }
 }
 
-TEST_F(TtsCliText, WriteReplacesAFileAndKeepsALinkAndTheMode) {
+TEST_F(TtsCliText, WriteReplacesWhatThePathNames) {
   const std::string expected = wavOf("你好。\n");
   const std::string out = dir_ + "out.wav", target = dir_ + "target.wav";
-  writeFile(target, std::string(100000, 'o'));  // longer than the WAV
-  chmod(target.c_str(), 0604);
-  ASSERT_EQ(symlink("target.wav", out.c_str()), 0);
-  const CliRun r = runCli(dir_ + "in.txt " + ZH_MODEL + " " + out);
-  EXPECT_EQ(r.status, 0) << r.out;
-  struct stat info;
-  ASSERT_EQ(lstat(out.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_TRUE(readAll(target) == expected);
-  ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0604u);
-  EXPECT_EQ(leftovers(".tts_cli"), "");
+  const std::string longer(100000, 'o');
+  const auto isLink = [&] {
+    struct stat info;
+    return lstat(out.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  };
+  const auto modeOf = [](const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> check;
+  } cases[] = {
+      {"an existing file keeps its mode",
+       [&] {
+         writeFile(out, longer);
+         chmod(out.c_str(), 0604);
+       },
+       [&] {
+         EXPECT_TRUE(readAll(out) == expected);
+         EXPECT_EQ(modeOf(out), 0604u);
+       }},
+      {"a link stays and its file is replaced",
+       [&] {
+         writeFile(target, longer);
+         ASSERT_EQ(symlink("target.wav", out.c_str()), 0);
+       },
+       [&] {
+         EXPECT_TRUE(isLink());
+         EXPECT_TRUE(readAll(target) == expected);
+       }},
+      {"a link that names no file yet gets its file",
+       [&] { ASSERT_EQ(symlink("target.wav", out.c_str()), 0); },
+       [&] {
+         EXPECT_TRUE(isLink());
+         EXPECT_TRUE(readAll(target) == expected);
+       }},
+      {"a file with two names changes under both",
+       [&] {
+         writeFile(target, longer);
+         ASSERT_EQ(link(target.c_str(), out.c_str()), 0);
+       },
+       [&] {
+         EXPECT_TRUE(readAll(out) == expected);
+         EXPECT_TRUE(readAll(target) == expected);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -f " + out + " " + target).c_str());
+    c.prepare();
+    const CliRun r = runCli(dir_ + "in.txt " + ZH_MODEL + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    c.check();
+    EXPECT_EQ(leftovers(".tts_cli"), "");
+  }
 }
 
 }  // namespace
