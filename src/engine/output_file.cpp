@@ -28,26 +28,9 @@ bool writeAndClose(int fd, const char* data, size_t size) {
   return (close(fd) == 0) && written;
 }
 
-bool writeInPlace(const char* path, int extra_flags, const char* data, size_t size) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC | extra_flags);
-  return fd >= 0 && writeAndClose(fd, data, size);
-}
-
 bool isSymbolicLink(const char* path) {
   struct stat info;
   return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// The file a chain of links ends at; the path itself when it is no link.
-bool resolveLinks(const char* path, std::string& target) {
-  if (!isSymbolicLink(path)) {
-    target = path;
-    return true;
-  }
-  char real[PATH_MAX];
-  if (realpath(path, real) == nullptr) return false;
-  target = real;
-  return true;
 }
 
 // Nothing was at path a moment ago, so what is removed after a failure is
@@ -57,47 +40,41 @@ bool writeNewFile(const char* path, const char* data, size_t size) {
   const bool through_link = isSymbolicLink(path);
   const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (through_link ? 0 : O_EXCL), 0666);
   if (fd < 0) return false;
-  std::string created;
-  const bool named = resolveLinks(path, created);
   if (writeAndClose(fd, data, size)) return true;
-  if (named) unlink(created.c_str());
+  char created[PATH_MAX];
+  if (!through_link) {
+    unlink(path);
+  } else if (realpath(path, created) != nullptr) {
+    unlink(created);
+  }
   return false;
 }
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// Blocks for size bytes from the start. A file system without fallocate
+// reserves nothing, and the write goes ahead as a plain one would.
+bool reserve(int fd, size_t size, off_t old_size) {
+  if (size == 0 || fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  // A reservation cut short may have grown the file: it gets its old size.
+  const int restored = ftruncate(fd, old_size);
+  static_cast<void>(restored);
+  return false;
 }
 
-bool replaceRegularFile(const char* path, const struct stat& file, const char* data,
-                        size_t size) {
-  if (file.st_nlink > 1) return writeInPlace(path, O_TRUNC, data, size);
-  // Only a file we may write is replaced, as one written in place would be.
-  const int probe = open(path, O_WRONLY | O_CLOEXEC);
-  if (probe < 0) return false;
-  close(probe);
-  std::string target;
-  if (!resolveLinks(path, target)) return false;
-  // A short name of its own: one derived from the target's could pass the
-  // file system's name limit where the target's does not.
-  std::string temporary = directoryOf(target) + "/.tts_cli-XXXXXX";
-  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) return writeInPlace(path, O_TRUNC, data, size);
-    return false;
-  }
-  if (fchown(fd, file.st_uid, file.st_gid) != 0 || fchmod(fd, file.st_mode & 0777) != 0) {
-    close(fd);
-    unlink(temporary.c_str());
-    return writeInPlace(path, O_TRUNC, data, size);
-  }
-  const bool written = writeAndClose(fd, data, size);
-  const bool renamed = written && rename(temporary.c_str(), target.c_str()) == 0;
-  if (renamed) return true;
-  const bool mount_point = written && errno == EBUSY;
-  unlink(temporary.c_str());
-  return mount_point && writeInPlace(path, O_TRUNC, data, size);
+bool overwriteRegularFile(const char* path, const char* data, size_t size) {
+  // No O_TRUNC: the old contents stay until the new ones have their room.
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool ready = fstat(fd, &info) == 0 && reserve(fd, size, info.st_size);
+  const bool written = ready && writeAll(fd, data, size) &&
+                       ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return (close(fd) == 0) && written;
+}
+
+bool writeInPlace(const char* path, const char* data, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  return fd >= 0 && writeAndClose(fd, data, size);
 }
 
 }  // namespace
@@ -106,6 +83,6 @@ bool writeOutputFile(const char* path, const char* data, size_t size) {
   struct stat info;
   if (stat(path, &info) != 0) return errno == ENOENT && writeNewFile(path, data, size);
   if (S_ISDIR(info.st_mode)) return false;
-  if (S_ISREG(info.st_mode)) return replaceRegularFile(path, info, data, size);
-  return writeInPlace(path, 0, data, size);
+  if (S_ISREG(info.st_mode)) return overwriteRegularFile(path, data, size);
+  return writeInPlace(path, data, size);
 }

@@ -242,10 +242,6 @@ class TtsCliText : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.out;
     return readAll(dir_ + "in.wav");
   }
-  // Files in the directory whose name starts with prefix.
-  std::string leftovers(const std::string& prefix) {
-    return captureOutput("ls -A " + dir_ + " | grep '^" + prefix + "' || true");
-  }
   std::string dir_;
 };
 
@@ -370,7 +366,6 @@ TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Failed to write " + out + "\n"), std::string::npos) << r.out;
     c.check(out);
-    EXPECT_EQ(leftovers(".tts_cli"), "");
   }
 }
 
@@ -432,7 +427,6 @@ TEST_F(TtsCliText, WriteReplacesWhatThePathNames) {
     const CliRun r = runCli(dir_ + "in.txt " + ZH_MODEL + " " + out);
     EXPECT_EQ(r.status, 0) << r.out;
     c.check();
-    EXPECT_EQ(leftovers(".tts_cli"), "");
   }
 }
 
