@@ -45,6 +45,12 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${TTS_AARCH64_SYSROOT}")
 # the programs load the sysroot's dynamic loader and C library together.
 # TTS_UNDER_QEMU_USER tells the few tests that meet a limit of qemu-user
 # (not of AArch64) that they run under it, so they skip themselves.
+# G_SLICE=always-malloc: qemu-user runs posix_spawn's vfork as a fork of the
+# whole emulator, and glib's slice allocator, which qemu uses while it
+# translates code, has no fork handler. A fork while another thread holds its
+# lock (starting a thread does) leaves the child waiting for that lock before
+# its exec, for good. malloc is made safe across fork by the C library.
 find_program(TTS_QEMU_AARCH64 qemu-aarch64 REQUIRED)
+find_program(TTS_ENV_PROGRAM env REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${TTS_QEMU_AARCH64};-L;${TTS_AARCH64_SYSROOT};-E;TTS_UNDER_QEMU_USER=1")
+  "${TTS_ENV_PROGRAM};G_SLICE=always-malloc;${TTS_QEMU_AARCH64};-L;${TTS_AARCH64_SYSROOT};-E;TTS_UNDER_QEMU_USER=1")
