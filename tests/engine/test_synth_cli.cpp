@@ -25,18 +25,6 @@ struct CliRun {
   std::string out;
 };
 
-CliRun runCli(const std::string& args) {
-  const std::string command = std::string(TTS_CLI) + " " + args + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  CliRun r{-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe.get())) > 0) r.out.append(buf, n);
-  const int raw = pclose(pipe.release());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
-
 // Runs a bash script of this test's own (no outside input in it), for the
 // pipes, FIFOs and limits a plain command line cannot set up.
 CliRun runScript(const std::string& script) {
@@ -66,6 +54,8 @@ CliRun runScript(const std::string& script) {
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
+
+CliRun runCli(const std::string& args) { return runScript(std::string(TTS_CLI) + " " + args); }
 
 // tts_cli under a limit that only a hang reaches (a FIFO opened twice
 // waits for good).
@@ -247,8 +237,9 @@ class TtsCliText : public ::testing::Test {
 
 TEST_F(TtsCliText, TextIsReadOnceFromAnyKindOfFile) {
   const std::string text = "你好，世界。今天天气很好。\n";
-  ASSERT_GT(wavOf(text).size(), wavOf("").size()) << "the text must be spoken";
+  const std::string empty = wavOf("");
   const std::string from_file = wavOf(text);
+  ASSERT_GT(from_file.size(), empty.size()) << "the text must be spoken";
   const std::string in = dir_ + "in.txt", out = dir_ + "out.wav", model = std::string(ZH_MODEL);
   const struct {
     const char* name;
