@@ -69,25 +69,38 @@ bool waitUnlessStopped(snd_pcm_t* pcm, Clock::duration time, const std::atomic<b
 // After an underrun the device has taken every frame written, but a sound
 // server may still be rendering the last of them: the delay it reports then
 // is that tail. Waiting it out keeps a stop or a restart from cutting it.
-bool waitForTail(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
+// Returns 0 once waited, -EBADFD when a stop or a drop came first, or the
+// error of a device that can no longer say (a sound server that died).
+int waitForTail(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
   snd_pcm_sframes_t tail = 0;
-  if (snd_pcm_delay(pcm, &tail) < 0) tail = 0;
+  const int measured = snd_pcm_delay(pcm, &tail);
+  if (measured == -EPIPE) tail = 0;
+  else if (measured < 0) return measured;
   const DeviceTiming timing = timingOf(pcm);
   // No more than the device can hold.
   tail = std::min<snd_pcm_sframes_t>(tail, static_cast<snd_pcm_sframes_t>(timing.buffer));
-  return waitUnlessStopped(pcm, framesToTime(tail, timing.rate), stop);
+  return waitUnlessStopped(pcm, framesToTime(tail, timing.rate), stop) ? 0 : -EBADFD;
 }
 
 // A stop asked while the PCM was being restarted would be undone by the
-// restart: it is made again here.
-bool restartUnlessStopped(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
-  if (stop.load() || !waitForTail(pcm, stop)) return false;
+// restart: it is made again here. Returns 0 once restarted, -EBADFD when
+// stopped, or the error of the failed device.
+int restartUnlessStopped(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
+  if (stop.load()) return -EBADFD;
+  const int waited = waitForTail(pcm, stop);
+  if (waited < 0) return waited;
   const int restarted = snd_pcm_prepare(pcm);
   if (stop.load()) {
     snd_pcm_drop(pcm);
-    return false;
+    return -EBADFD;
   }
-  return restarted == 0;
+  return restarted;
+}
+
+// Stops a device that failed and passes its error on.
+int dropAfterFailure(snd_pcm_t* pcm, int error) {
+  snd_pcm_drop(pcm);
+  return error;
 }
 
 }  // namespace
@@ -120,7 +133,8 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
     // An underrun loses no frame: the rest plays after a gap. A device that
     // fails again before taking a frame is given up.
     if (written == -EPIPE && wrote_since_recovery) {
-      if (!restartUnlessStopped(pcm, stop)) return partial(stop.load() ? -EBADFD : written);
+      const int restarted = restartUnlessStopped(pcm, stop);
+      if (restarted < 0) return partial(restarted);
       wrote_since_recovery = false;
       continue;
     }
@@ -154,22 +168,30 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
       snd_pcm_drop(pcm);
       return -EBADFD;
     }
+    // A device that fails meanwhile has not played what it held: its error
+    // is the result.
     const snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_XRUN) {
-      if (!waitForTail(pcm, stop)) continue;  // stopped or dropped meanwhile
+      const int waited = waitForTail(pcm, stop);
+      if (waited == -EBADFD) continue;  // stopped or dropped meanwhile
+      if (waited < 0) return dropAfterFailure(pcm, waited);
       break;
     }
     if (state == SND_PCM_STATE_PREPARED) {
       // Frames below the start threshold are played, as a drain would.
       const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
-      if (room < 0 || static_cast<snd_pcm_uframes_t>(room) >= timing.buffer) break;  // none
-      if (snd_pcm_start(pcm) < 0) break;
+      if (room < 0) return dropAfterFailure(pcm, static_cast<int>(room));
+      if (static_cast<snd_pcm_uframes_t>(room) >= timing.buffer) break;  // none
+      const int started = snd_pcm_start(pcm);
+      if (started < 0) return dropAfterFailure(pcm, started);
     } else if (state == SND_PCM_STATE_RUNNING) {
       snd_pcm_sframes_t delay = 0;
       const int measured = snd_pcm_delay(pcm, &delay);
       // An underrun shows in the state at the next look.
-      if (measured < 0 && measured != -EPIPE) break;
+      if (measured < 0 && measured != -EPIPE) return dropAfterFailure(pcm, measured);
       if (measured == 0 && delay <= 0 && !delay_is_estimated) break;  // played out
+    } else if (state == SND_PCM_STATE_DISCONNECTED) {
+      return -ENODEV;
     } else {
       break;
     }
@@ -177,6 +199,22 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
   }
   if (dropped(pcm)) return -EBADFD;
   return snd_pcm_drop(pcm);
+}
+
+bool reopenCures(int error) {
+  switch (-error) {
+    case EIO:           // a sound server that died, a device that failed
+    case ENODEV:        // a device unplugged
+    case ENXIO:
+    case EBADFD:        // a stream left in a state no call of ours put it in
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
 }
 
 long rawVolume(long min, long max, int percent) {
@@ -200,23 +238,40 @@ int TTSControlBlock::initSpeaker(const char* device) {
   }
   snd_device_name_free_hint(hints);
 
-  err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+  err = openSpeaker(device);
+  if (err < 0) return err;
+  RCLCPP_INFO(logger, "pcm init");
+  return configureSpeaker(true);
+}
+
+int TTSControlBlock::openSpeaker(const char* device) {
+  const auto logger = node_->get_logger();
+  int err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
   for (int retries = 0; err < 0 && retries < kOpenRetries; ++retries) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
-    hooks_.pause(kOpenRetryPauseSeconds);
+    if (!pauseUnlessStopped(kOpenRetryPauseSeconds)) {
+      RCLCPP_INFO(logger, "Stopped while waiting to open the speaker");
+      pcm_handle_ = nullptr;
+      return err;
+    }
     err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
   }
   if (err < 0) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
-    return err;
+    pcm_handle_ = nullptr;
   }
-  RCLCPP_INFO(logger, "pcm init");
+  return err;
+}
 
+int TTSControlBlock::configureSpeaker(bool dump) {
+  const auto logger = node_->get_logger();
+  rate_ = requested_rate_;
+  frames_ = requested_frames_;
   snd_output_t* output = nullptr;
-  snd_output_stdio_attach(&output, stdout, 0);
+  if (dump) snd_output_stdio_attach(&output, stdout, 0);
   snd_pcm_hw_params_t* params = nullptr;
   snd_pcm_hw_params_alloca(&params);
-  err = snd_pcm_hw_params_any(pcm_handle_, params);
+  int err = snd_pcm_hw_params_any(pcm_handle_, params);
   if (output) {
     snd_pcm_hw_params_dump(params, output);
     snd_output_close(output);
@@ -263,6 +318,67 @@ int TTSControlBlock::initSpeaker(const char* device) {
     return err;
   }
   return 0;
+}
+
+void TTSControlBlock::reopenSpeaker() {
+  const auto logger = node_->get_logger();
+  RCLCPP_INFO(logger, "Reopen speaker: %s", speaker_device_name_.c_str());
+  if (pcm_handle_) snd_pcm_close(pcm_handle_);
+  pcm_handle_ = nullptr;
+  // Opened without blocking, so that a device another program holds now
+  // cannot hold the executor; then blocking, as the start-up opens it.
+  int err = snd_pcm_open(&pcm_handle_, speaker_device_name_.c_str(), SND_PCM_STREAM_PLAYBACK,
+                         SND_PCM_NONBLOCK);
+  if (err < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
+    pcm_handle_ = nullptr;
+    return;
+  }
+  snd_pcm_nonblock(pcm_handle_, 0);
+  if (configureSpeaker(false) < 0) {
+    snd_pcm_close(pcm_handle_);
+    pcm_handle_ = nullptr;
+    return;
+  }
+  device_lost_ = false;
+  RCLCPP_INFO(logger, "pcm reopened: rate %u frames %lu", rate_, frames_);
+}
+
+void TTSControlBlock::noteDeviceFailure(int error) {
+  if (interrupted_.load() || !reopenCures(error) || device_lost_.exchange(true)) return;
+  RCLCPP_ERROR(node_->get_logger(),
+               "Error: the speaker failed (%d %s); it is opened again before the next playback",
+               error, snd_strerror(error));
+}
+
+void TTSControlBlock::playRows(const AudioRows& rows) {
+  const auto logger = node_->get_logger();
+  if (!pcm_handle_) {
+    RCLCPP_ERROR(logger, "Error: no speaker is open, nothing is played");
+    RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
+    return;
+  }
+  const int prepared = snd_pcm_prepare(pcm_handle_);
+  if (prepared < 0) {
+    RCLCPP_ERROR(logger, "Error: snd_pcm_prepare %d", prepared);
+    noteDeviceFailure(prepared);
+  }
+  RCLCPP_INFO(logger, "prepare pcm success in cache hit field");
+  RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
+  // Writes and the drain wait in bounded steps (see writeFrames).
+  snd_pcm_nonblock(pcm_handle_, 1);
+  for (const auto& row : rows) {
+    const snd_pcm_uframes_t frames = row.size() / channels_;
+    const snd_pcm_sframes_t written =
+        writeFrames(pcm_handle_, row.data(), frames, channels_, interrupted_);
+    RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
+                static_cast<long>(written));
+    if (written < 0) noteDeviceFailure(static_cast<int>(written));
+  }
+  const int drained = drainFrames(pcm_handle_, interrupted_);
+  snd_pcm_nonblock(pcm_handle_, 0);
+  RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
+  if (drained < 0) noteDeviceFailure(drained);
 }
 
 int TTSControlBlock::setVolume(const char* mixer_device, int percent) {

@@ -19,6 +19,13 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
 // written (on a sound server: until it has run dry), then stops the PCM.
 // Returns 0 once all was played, -EBADFD when it was cut short (a drop or
 // `stop`), or the error of the final stop.
+//
+// A device that fails meanwhile (a sound server that died) returns its error.
 int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop);
+
+// True for an error of a device that has gone away or broken its stream (a
+// sound server restarted, a USB speaker unplugged): a new open may cure it,
+// while a prepare cannot.
+bool reopenCures(int error);
 
 }  // namespace tts

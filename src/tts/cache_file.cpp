@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,9 @@ namespace {
 
 constexpr uint64_t kCountBytes = 8;
 constexpr uint64_t kSampleBytes = 4;
+// ".pellucor-tmp-" and 16 hex digits: the writer's temporary file names.
+constexpr const char* kTemporaryPrefix = ".pellucor-tmp-";
+constexpr size_t kTemporaryNameLength = 14 + 16;
 
 uint64_t decodeU64(const unsigned char* bytes) {
   uint64_t value = 0;
@@ -112,6 +116,37 @@ bool writeAll(int fd, const std::string& bytes) {
     done += static_cast<size_t>(put);
   }
   return true;
+}
+
+// The cache file's path, or the temporary name beside it where that is
+// longer: both must be usable.
+size_t longestPathWritten(const std::string& path) {
+  const size_t directory_length = path.rfind('/');
+  return std::max(path.size(), directory_length + 1 + kTemporaryNameLength);
+}
+
+long pathLimitOf(const std::string& directory) {
+  const long limit = pathconf(directory.empty() ? "/" : directory.c_str(), _PC_PATH_MAX);
+  return limit > 0 ? limit : 4096;
+}
+
+// A leading part of the text that is a file, or a text that is a directory:
+// its file could neither be written nor read.
+std::string cacheContentsProblem(const std::string& cache_dir, const std::string& text) {
+  struct stat info {};
+  for (size_t slash = text.find('/'); slash != std::string::npos; slash = text.find('/', slash + 1)) {
+    const std::string part = text.substr(0, slash);
+    // Nothing lies below a part that does not exist (yet).
+    if (stat((cache_dir + "/" + part).c_str(), &info) != 0) return "";
+    if (!S_ISDIR(info.st_mode)) {
+      return "the text cannot name a cache file: \"" + part +
+             "\" is the cache file of another text, not a directory";
+    }
+  }
+  if (stat((cache_dir + "/" + text).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return "the text cannot name a cache file: it is a directory of other texts' files";
+  }
+  return "";
 }
 
 }  // namespace
@@ -216,11 +251,29 @@ long nameLimitOf(const std::string& directory) {
   return limit > 0 ? limit : 255;
 }
 
+std::string cacheNameProblem(const std::string& cache_dir, const std::string& text) {
+  std::string problem = cacheNameProblem(text, nameLimitOf(cache_dir));
+  if (!problem.empty() || hasParentDirectoryComponent(text) ||
+      text.find('\0') != std::string::npos) {
+    return problem;
+  }
+  const std::string path = cache_dir + "/" + text;
+  const size_t longest = longestPathWritten(path);
+  const long path_max = pathLimitOf(cache_dir);
+  // The limit counts the terminating NUL.
+  if (longest >= static_cast<size_t>(path_max)) {
+    return "the text cannot name a cache file: a path of " + std::to_string(longest) +
+           " bytes does not fit the file system's limit of " + std::to_string(path_max);
+  }
+  return cacheContentsProblem(cache_dir, text);
+}
+
 std::string fallbackTemporaryName(const std::string& text) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (unsigned char byte : text) hash = (hash ^ byte) * 1099511628211ull;
   char name[40];
-  std::snprintf(name, sizeof name, ".pellucor-tmp-%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(name, sizeof name, "%s%016llx", kTemporaryPrefix,
+                static_cast<unsigned long long>(hash));
   return name;
 }
 
@@ -236,7 +289,7 @@ CacheFileWriter::CacheFileWriter(const std::string& cache_dir, const std::string
     error_ = "the text names no file: its last path component is empty";
     return;
   }
-  error_ = cacheNameProblem(text, nameLimitOf(cache_dir));
+  error_ = cacheNameProblem(cache_dir, text);
   if (!error_.empty()) return;
   // Encoded first: nothing is created for a file that cannot be built.
   const std::string bytes = encodeCacheFile(rows);
@@ -330,7 +383,7 @@ bool CacheFileWriter::linkAnonymousFile(const std::string& directory, std::strin
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", arc4random(), arc4random());
-    temporary = directory + "/.pellucor-tmp-" + suffix;
+    temporary = directory + "/" + kTemporaryPrefix + suffix;
     if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }

@@ -45,6 +45,14 @@ bool hasEmptyLastComponent(const std::string& text);
 // never be created.
 std::string cacheNameProblem(const std::string& text, long name_max);
 
+// The same, and what the cache directory and its file system allow now: a
+// path that does not fit the file system's path limit (with the writer's
+// temporary name beside the file), a leading part of the text that is the
+// cache file of another text ("3" for "3/4"), or a text that is a directory
+// of other texts' files ("3" after "3/4"). A text with ".." or a NUL byte is
+// never opened, so the cache is not looked at for it.
+std::string cacheNameProblem(const std::string& cache_dir, const std::string& text);
+
 // The longest name the file system of a directory allows (255 where it does
 // not say).
 long nameLimitOf(const std::string& directory);

@@ -1,5 +1,8 @@
 #include "node_main.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -10,11 +13,27 @@ namespace {
 // still use it while the process ends.
 TTSControlBlock* control_block = nullptr;
 
+void stopAsForTerm(int) { kill(getpid(), SIGTERM); }
+
+// rclcpp stops on SIGINT and SIGTERM only. A closed terminal sends SIGHUP,
+// whose default would end the process at once and leave its synthesis
+// command running: it is taken as SIGTERM. A SIGHUP ignored by whoever
+// started the node (nohup) stays ignored.
+void stopOnHangUp() {
+  struct sigaction current {};
+  if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = stopAsForTerm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
 }  // namespace
 
 int runTtsNode(int argc, char** argv, TTSHooks hooks) {
   try {
     rclcpp::init(argc, argv);
+    stopOnHangUp();
     auto node = std::make_shared<rclcpp::Node>("tts");
     control_block = new TTSControlBlock(node, std::move(hooks));
     control_block->run();

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -86,12 +87,27 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
   RCLCPP_INFO(node_->get_logger(),
               "Info: speaker_device_name is %s rate: %u channels: %u frames: %lu pcm_format: %d",
               speaker_device_name_.c_str(), rate_, channels_, frames_, pcm_format_);
-  if (initSpeaker(speaker_device_name_.c_str()) != 0) {
+  // A signal shuts rclcpp down from its own thread, while the start-up waits
+  // to open the device again or the executor waits for the playback thread
+  // in a request; both must hear it.
+  shutdown_callback_ = rclcpp::contexts::get_global_default_context()->add_on_shutdown_callback(
+      [this] { askPlaybackToStop(); });
+  try {
+    start();
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    forgetShutdownCallback();
+    stopPlayback();
     // The process ends on this path; closing keeps in-process users clean.
     if (pcm_handle_) snd_pcm_close(pcm_handle_);
     pcm_handle_ = nullptr;
-    throw std::runtime_error("initSpeaker failed");
+    throw;
   }
+  RCLCPP_INFO(node_->get_logger(), "TTSControlBlock initialized");
+}
+
+void TTSControlBlock::start() {
+  if (initSpeaker(speaker_device_name_.c_str()) != 0) throw std::runtime_error("initSpeaker failed");
 
   const int64_t volume = node_->get_parameter("speaker_volume_percent").as_int();
   RCLCPP_INFO(node_->get_logger(), "Info: volume is %ld", static_cast<long>(volume));
@@ -110,22 +126,9 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
   initPublisher();
   RCLCPP_INFO(node_->get_logger(), "Publisher initialized");
 
-  // A signal shuts rclcpp down from its own thread, while the executor may be
-  // waiting for the playback thread in a request; the playback must hear it.
-  shutdown_callback_ = rclcpp::contexts::get_global_default_context()->add_on_shutdown_callback(
-      [this] { askPlaybackToStop(); });
-
   auto request = std::make_shared<Speak::Request>();
   request->text = kStartupPhrase;
-  try {
-    serviceCallback(request, std::make_shared<Speak::Response>());
-  } catch (...) {
-    // No destructor runs for a constructor that throws.
-    forgetShutdownCallback();
-    stopPlayback();
-    throw;
-  }
-  RCLCPP_INFO(node_->get_logger(), "TTSControlBlock initialized");
+  serviceCallback(request, std::make_shared<Speak::Response>());
 }
 
 TTSControlBlock::~TTSControlBlock() {
@@ -139,8 +142,25 @@ void TTSControlBlock::forgetShutdownCallback() {
 }
 
 void TTSControlBlock::askPlaybackToStop() {
-  stopping_ = true;
-  interrupted_ = true;
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = true;
+    interrupted_ = true;
+  }
+  stop_changed_.notify_all();
+}
+
+bool TTSControlBlock::stopRequested() const { return stopping_.load() || !rclcpp::ok(); }
+
+bool TTSControlBlock::pauseUnlessStopped(unsigned seconds) {
+  if (hooks_.pause) {
+    hooks_.pause(seconds);
+  } else {
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    // A shutdown before the callback was added shows in rclcpp::ok().
+    stop_changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopRequested(); });
+  }
+  return !stopRequested();
 }
 
 void TTSControlBlock::stopPlayback() {
@@ -156,6 +176,8 @@ void TTSControlBlock::readDeviceParameters() {
   rate_ = unsignedParameter<unsigned int>(*node_, "speaker_rate");
   channels_ = unsignedParameter<unsigned int>(*node_, "speaker_channels");
   frames_ = unsignedParameter<snd_pcm_uframes_t>(*node_, "speaker_frames");
+  requested_rate_ = rate_;
+  requested_frames_ = frames_;
   pcm_format_ = intParameter(*node_, "pcm_format");
 }
 
@@ -206,7 +228,8 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
       RCLCPP_INFO(logger, "do snd_pcm_drop, thread_handle_ is %ld",
                   static_cast<long>(thread_handle_));
       interrupted_ = true;
-      const int dropped = snd_pcm_drop(pcm_handle_);
+      // No PCM while a lost device could not be opened again.
+      const int dropped = pcm_handle_ ? snd_pcm_drop(pcm_handle_) : 0;
       if (dropped < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_drop %d", dropped);
     }
     const int joined = pthread_join(thread_handle_, nullptr);
@@ -218,6 +241,8 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
     response->error = true;
     return false;
   }
+  // No playback thread exists now, so the PCM can be replaced.
+  if (device_lost_.load()) reopenSpeaker();
 
   const time_t previous_time = last_time_;
   const std::string previous_text = last_text_;
@@ -288,28 +313,13 @@ void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self
     return;
   }
 
-  const int prepared = snd_pcm_prepare(self->pcm_handle_);
-  if (prepared < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_prepare %d", prepared);
-  RCLCPP_INFO(logger, "prepare pcm success in cache hit field");
-  RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
-  // Writes and the drain wait in bounded steps (see writeFrames).
-  snd_pcm_nonblock(self->pcm_handle_, 1);
-  for (const auto& row : rows) {
-    const snd_pcm_uframes_t frames = row.size() / self->channels_;
-    const snd_pcm_sframes_t written =
-        writeFrames(self->pcm_handle_, row.data(), frames, self->channels_, self->interrupted_);
-    RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
-                static_cast<long>(written));
-  }
-  const int drained = drainFrames(self->pcm_handle_, self->interrupted_);
-  snd_pcm_nonblock(self->pcm_handle_, 0);
-  RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
+  self->playRows(rows);
   publishStatus(self->publisher_, false, id);
 }
 
 std::string TTSControlBlock::cacheNameProblem(const std::string& text) {
   const std::string wav_path = node_->get_parameter("wav_path").as_string();
-  return tts::cacheNameProblem(text, nameLimitOf(wav_path));
+  return tts::cacheNameProblem(wav_path, text);
 }
 
 AudioRows TTSControlBlock::readCache(const std::string& text, const std::string& filename) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,9 @@ struct TTSHooks {
     clock_gettime(CLOCK_MONOTONIC, &time);
     return time.tv_sec;
   };
-  // The pause between two attempts to open the PCM.
-  std::function<void(unsigned seconds)> pause = [](unsigned seconds) { sleep(seconds); };
+  // Replaces the pause between two attempts to open the PCM at start-up,
+  // which by default waits the seconds unless the node is stopped first.
+  std::function<void(unsigned seconds)> pause;
   // Starts a joinable playback thread with default attributes.
   std::function<int(pthread_t*, void* (*)(void*), void*)> start_thread =
       [](pthread_t* thread, void* (*routine)(void*), void* arg) {
@@ -83,6 +86,26 @@ class TTSControlBlock {
 
  private:
   void readDeviceParameters();
+  // The start-up after the parameters: the device, the volume, the
+  // endpoints and the start-up phrase.
+  void start();
+  // The start-up's open: tried again after pauses, which a stop ends.
+  int openSpeaker(const char* device);
+  // Sets the hardware parameters asked for on the open PCM and prepares it.
+  int configureSpeaker(bool dump);
+  // After the device failed in a playback (a sound server restarted, a USB
+  // speaker plugged back): closes the PCM and opens it again as at start-up,
+  // once, before the next playback. Leaves no PCM when that fails.
+  void reopenSpeaker();
+  // Waits the seconds unless the node is stopped first; false once stopped.
+  bool pauseUnlessStopped(unsigned seconds);
+  bool stopRequested() const;
+  // The device's part of a playback, on the playback thread: prepare, the
+  // writes and the drain.
+  void playRows(const AudioRows& rows);
+  // Marks the device for a reopen when a failure was not caused by a stop
+  // and is one that a reopen cures.
+  void noteDeviceFailure(int error);
   // Ends the playback thread for good: its synthesis command is stopped, the
   // PCM dropped and the thread joined.
   void stopPlayback();
@@ -115,6 +138,15 @@ class TTSControlBlock {
   // an underrun cannot undo the drop.
   std::atomic<bool> interrupted_{false};
   rclcpp::OnShutdownCallbackHandle shutdown_callback_;
+  // Wakes a start-up pause when the node stops.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
+  // The rate and period asked for, before the card's answer replaced them:
+  // a reopen asks for them again.
+  unsigned int requested_rate_ = 0;
+  snd_pcm_uframes_t requested_frames_ = 0;
+  // Set by a playback whose device failed; the next request reopens it.
+  std::atomic<bool> device_lost_{false};
 };
 
 // The block handed to every playback thread; one for the whole process.

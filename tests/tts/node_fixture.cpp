@@ -34,8 +34,9 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace tts_test {
 
-void usePrivatePulse() {
-  const std::string dir = TTS_PULSE_DIR;
+void usePrivatePulse() { usePulseServerAt(TTS_PULSE_DIR); }
+
+void usePulseServerAt(const std::string& dir) {
   setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
   setenv("PULSE_RUNTIME_PATH", (dir + "/run/pulse").c_str(), 1);
   setenv("PULSE_SERVER", ("unix:" + dir + "/run/pulse/native").c_str(), 1);
@@ -92,6 +93,17 @@ std::vector<float> floatsOf(const std::string& bytes) {
   return out;
 }
 
+namespace {
+
+// 17 components of 250 bytes: each fits a name, together no path.
+std::string seventeenLongComponents() {
+  std::string text;
+  for (int i = 0; i < 17; ++i) text += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOwn() {
   std::string ninety_hanzi;
   for (int i = 0; i < 90; ++i) ninety_hanzi += "字";
@@ -103,6 +115,15 @@ std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOw
       {"3/4/.", "\".\" path component"},
       {ninety_hanzi, "path component of 270 bytes is longer than"},
       {"dir/" + std::string(256, 'x'), "path component of 256 bytes is longer than"},
+      {seventeenLongComponents(), "does not fit the file system's limit"},
+  };
+}
+
+std::vector<CacheConflict> textsInConflictWithTheCache() {
+  return {
+      {"three", "three/quarters", "\"three\" is the cache file of another text"},
+      {"a/b", "a/b/c/d", "\"a/b\" is the cache file of another text"},
+      {"one/half", "one", "it is a directory of other texts' files"},
   };
 }
 
@@ -152,6 +173,26 @@ bool processRunning(pid_t pid) {
   return state != '?' && state != 'Z';
 }
 
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (readProcessStat(entry.path().string()).parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+pid_t waitForChild(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const std::vector<pid_t> children = childrenOf(pid);
+    if (!children.empty()) return children.front();
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (processRunning(pid)) {
@@ -184,12 +225,9 @@ void reportHang(const std::string& message, const LogRecorder& log) {
   report << "Processes below it:\n";
   std::vector<pid_t> family = {getpid()};
   for (size_t at = 0; at < family.size(); ++at) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (readProcessStat(entry.path().string()).parent != family[at]) continue;
-      family.push_back(std::stoi(name));
-      report << "  " << describeProcess(entry.path().string()) << "\n";
+    for (const pid_t child : childrenOf(family[at])) {
+      family.push_back(child);
+      report << "  " << describeProcess("/proc/" + std::to_string(child)) << "\n";
     }
   }
   std::fputs(report.str().c_str(), stdout);

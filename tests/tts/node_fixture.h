@@ -28,6 +28,8 @@ constexpr std::chrono::seconds kHangLimit{60};
 
 // Points ALSA and PulseAudio at the server that the ctest fixture started.
 void usePrivatePulse();
+// Points them at a server started by tests/tts/pulse_fixture.sh in `dir`.
+void usePulseServerAt(const std::string& dir);
 
 // A fresh directory under the build tree, removed with everything in it.
 class TempDir {
@@ -56,6 +58,14 @@ std::vector<float> floatsOf(const std::string& bytes);
 // reason given for refusing it.
 std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOwn();
 
+// A text whose cache file cannot exist once another text is cached.
+struct CacheConflict {
+  std::string cached;   // the text cached first
+  std::string text;     // the text then refused
+  std::string message;  // a part of the reason given
+};
+std::vector<CacheConflict> textsInConflictWithTheCache();
+
 // Writes the cache file of a text: rows of a constant sample value.
 void writeCache(const std::string& dir, const std::string& text,
                 const std::vector<size_t>& row_sizes, float value = 0.25f);
@@ -64,6 +74,10 @@ std::vector<size_t> rowsForSeconds(double seconds, unsigned rate);
 
 // True while the process exists and is not a zombie.
 bool processRunning(pid_t pid);
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid);
+// Waits until the process has a child; -1 on the timeout.
+pid_t waitForChild(pid_t pid, std::chrono::milliseconds timeout);
 // Waits until the process no longer runs; false on the timeout.
 bool waitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
 // Ends the test binary with a report of a hang: the message, what the node
@@ -172,6 +186,7 @@ class NodeProcess {
   void signal(int signal_number);
   // Waits for the process; its exit status, or 128 + signal.
   int wait(std::chrono::milliseconds timeout);
+  pid_t pid() const { return pid_; }
   std::string output() const;
   std::string errors() const;
 

@@ -120,9 +120,11 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
     // executor is held in that request when the signal comes.
     bool request_waiting;
   };
+  // SIGHUP: the terminal the node ran in was closed.
   const std::vector<Case> cases = {{SIGINT, false, false}, {SIGTERM, false, false},
                                    {SIGTERM, true, false}, {SIGINT, false, true},
-                                   {SIGTERM, true, true}};
+                                   {SIGTERM, true, true},  {SIGHUP, false, false},
+                                   {SIGHUP, true, true}};
   for (const auto& c : cases) {
     const std::string name = std::string(strsignal(c.signal_number)) +
                              (c.command_ignores_term ? ", ignored" : "") +
@@ -159,6 +161,75 @@ TEST_F(NodeAsProcess, StoppingDuringACacheMissStopsAndReapsTheCommand) {
     EXPECT_EQ(node.output().find("{speaking: true, id: 1}"), std::string::npos)
         << "the waiting request was played";
   }
+}
+
+TEST_F(NodeAsProcess, ASignalEndsTheStartupWhileTheDeviceCannotOpen) {
+  TempDir no_server;
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    NodeProcess node(
+        {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()},
+        {"PULSE_SERVER=unix:" + no_server.file("native")});
+    ASSERT_TRUE(node.waitForErrors("Error: snd_pcm_open ", tts_test::kHangLimit)) << node.errors();
+    const auto before = Clock::now();
+    node.signal(signal_number);
+    EXPECT_EQ(node.wait(tts_test::kHangLimit), 1);
+    printf("%s during the retries: the node ended %.0f ms after it\n", strsignal(signal_number),
+           std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    // The signal came in the first of five 5 s pauses, which gave way: the
+    // retries were not made (only a machine that took 5 s to deliver it
+    // would see a second attempt).
+    const std::string errors = node.errors();
+    int attempts = 0;
+    for (size_t at = errors.find("Error: snd_pcm_open "); at != std::string::npos;
+         at = errors.find("Error: snd_pcm_open ", at + 1)) {
+      ++attempts;
+    }
+    EXPECT_LE(attempts, 2) << errors;
+    EXPECT_NE(errors.find("initSpeaker failed"), std::string::npos);
+    EXPECT_EQ(errors.find("speak_service created"), std::string::npos);
+  }
+}
+
+// Refused before anything is read or run: no synthesis is spent on a file
+// that could never be written or read.
+TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
+  tts_test::writeCache(cache.path(), "机器人启动", {0});
+  tts_test::writeCache(cache.path(), "hello", {2400});
+  const auto conflicts = tts_test::textsInConflictWithTheCache();
+  for (const auto& conflict : conflicts) tts_test::writeCache(cache.path(), conflict.cached, {2400});
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& conflict : conflicts) cases.emplace_back(conflict.text, conflict.message);
+  for (const auto& [text, message] : tts_test::textsWithoutACacheFileOfTheirOwn()) {
+    if (message.find("does not fit") != std::string::npos) cases.emplace_back(text, message);
+  }
+  ASSERT_EQ(cases.size(), conflicts.size() + 1);
+
+  NodeProcess node(
+      {"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()},
+      fakeToolEnv());
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+      << node.errors();
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    node.writeLine(text);
+    EXPECT_TRUE(node.waitForErrors(message, tts_test::kHangLimit)) << node.errors();
+  }
+  // Answered in order: once this is, every refusal before it was.
+  node.writeLine("hello");
+  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 1}\n", tts_test::kHangLimit));
+  node.interrupt();
+  EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+
+  const std::string out = node.output();
+  int refused = 0;
+  for (size_t at = out.find("{error: true, id: 0}"); at != std::string::npos;
+       at = out.find("{error: true, id: 0}", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, static_cast<int>(cases.size()));
+  EXPECT_FALSE(tts_test::fileExists(cache.file("commands"))) << "a command ran";
+  EXPECT_EQ(node.errors().find("Cache missing"), std::string::npos);
 }
 
 TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {

@@ -7,7 +7,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "node_fixture.h"
 
@@ -115,6 +119,61 @@ void expectEveryRowAfterTheFirst(const std::vector<Row>& heard, const std::vecto
   EXPECT_EQ(counted, expected);
 }
 
+// Waits until the last row played has been heard whole and silence follows,
+// or a while longer when something was lost: what the sink still renders
+// after the playback ended reaches the monitor soon.
+void waitForTheLastRow(const MonitorRecording& recording, const std::vector<Row>& played) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::vector<float> so_far = recording.samples();
+    const std::vector<Row> rows = rowsHeard(so_far);
+    if (!rows.empty() && rows.back() == played.back() && so_far.back() == 0.0f) break;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The results of the playbacks' drains, in order, as logged.
+std::vector<std::string> drainResults(const std::string& log) {
+  const std::string line = "snd_pcm_drain result: ";
+  std::vector<std::string> results;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    const size_t start = at + line.size();
+    results.push_back(log.substr(start, log.find('\n', start) - start));
+  }
+  return results;
+}
+
+// A PulseAudio server of one test's own (tests/tts/pulse_fixture.sh), which
+// the test may kill and start again without touching the other tests' one.
+class PulseServer {
+ public:
+  explicit PulseServer(std::string dir) : dir_(std::move(dir)) { start(); }
+  ~PulseServer() { std::system((script() + " stop '" + dir_ + "' >/dev/null 2>&1").c_str()); }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  const std::string& dir() const { return dir_; }
+  void start() {
+    if (std::system((script() + " start '" + dir_ + "' >/dev/null").c_str()) != 0) {
+      throw std::runtime_error("pulseaudio did not start in " + dir_);
+    }
+  }
+  // As in a crash: the server gets no chance to tell its clients.
+  void kill() {
+    const std::string pid_file = dir_ + "/pulseaudio.pid";
+    const pid_t pid = std::stoi(tts_test::readFile(pid_file));
+    ::kill(pid, SIGKILL);
+    if (!tts_test::waitUntilGone(pid, tts_test::kHangLimit)) {
+      throw std::runtime_error("pulseaudio survived SIGKILL");
+    }
+    // Its pid may be taken by another process now.
+    unlink(pid_file.c_str());
+  }
+
+ private:
+  static std::string script() { return std::string(TTS_TEST_DIR) + "/pulse_fixture.sh"; }
+  std::string dir_;
+};
+
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,16 +225,7 @@ TEST_F(PulseCapture, EveryFrameOfEveryRowReachesTheServer) {
       node.writeLine("rows");
       ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 1}\n", 120s))
           << node.errors();
-      // What the sink still renders after the end reaches the monitor soon:
-      // once the last row is heard whole and silence follows, or after a
-      // while when something was lost.
-      const auto until = std::chrono::steady_clock::now() + 5s;
-      while (std::chrono::steady_clock::now() < until) {
-        const std::vector<float> so_far = recording.samples();
-        const std::vector<Row> rows = rowsHeard(so_far);
-        if (!rows.empty() && rows.back() == played.back() && so_far.back() == 0.0f) break;
-        std::this_thread::sleep_for(100ms);
-      }
+      waitForTheLastRow(recording, played);
       const std::vector<Row> heard = rowsHeard(recording.stop());
       node.interrupt();
       EXPECT_EQ(node.wait(60s), 0);
@@ -183,6 +233,54 @@ TEST_F(PulseCapture, EveryFrameOfEveryRowReachesTheServer) {
     }
     tts_test::usePrivatePulse();
   }
+}
+
+// The node outlives its sound server: killed during a playback and started
+// again, the server hears the next text whole.
+TEST_F(PulseCapture, SpeechComesBackAfterTheSoundServerRestarts) {
+  TempDir server_dir;
+  PulseServer server(server_dir.path() + "/pulse");
+  tts_test::usePulseServerAt(server.dir());
+  tts_test::writeCache(cache.path(), "long", tts_test::rowsForSeconds(4.0, 24000));
+  tts_test::writeCache(cache.path(), "while it is gone", {kRowFrames});
+  const std::vector<Row> played = cacheRows("rows", {"rows", true, 0, 9});
+  // A short period, so that the long text is still being written when the
+  // server dies.
+  NodeProcess node({"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "speaker_frames:=2400",
+                    "-p", "wav_path:=" + cache.path()});
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+      << node.errors();
+
+  node.writeLine("long");
+  ASSERT_TRUE(node.waitForErrors("snd_pcm_writei result: 2400", tts_test::kHangLimit));
+  server.kill();
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 1}\n", tts_test::kHangLimit))
+      << node.errors();
+  // While the server is missing, each playback's failure is logged.
+  node.writeLine("while it is gone");
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", tts_test::kHangLimit));
+  EXPECT_TRUE(node.waitForErrors("Error: no speaker is open", tts_test::kHangLimit));
+
+  server.start();
+  MonitorRecording recording(cache.file("monitor.raw"));
+  ASSERT_TRUE(recording.started()) << "parec (pulseaudio-utils) is needed";
+  ASSERT_TRUE(recording.waitUntilRunning(tts_test::kHangLimit));
+  std::this_thread::sleep_for(200ms);
+  node.writeLine("rows");
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 3}\n", tts_test::kHangLimit))
+      << node.errors();
+  waitForTheLastRow(recording, played);
+  const std::vector<Row> heard = rowsHeard(recording.stop());
+  node.interrupt();
+  EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+
+  expectEveryRowAfterTheFirst(heard, played);
+  // The start-up phrase and "rows" were played out; the long text was not.
+  const std::vector<std::string> drains = drainResults(node.errors());
+  ASSERT_EQ(drains.size(), 3u) << node.errors();
+  EXPECT_EQ(drains[0], "0");
+  EXPECT_NE(drains[1], "0") << "the drain of the cut playback claimed it played";
+  EXPECT_EQ(drains[2], "0");
 }
 
 }  // namespace

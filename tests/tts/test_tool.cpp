@@ -217,6 +217,20 @@ TEST_F(Tool, TextsWithoutAFileOfTheirOwnAreRefusedBeforeSynthesis) {
             (std::vector<std::string>{"3", "3/4", std::string(255, 'x')}));
 }
 
+TEST_F(Tool, TextsWhoseFileCannotExistBesideTheCacheAreRefusedBeforeSynthesis) {
+  const tts::Synthesize engine = recordingEngine();
+  for (const auto& conflict : tts_test::textsInConflictWithTheCache()) {
+    SCOPED_TRACE(conflict.text);
+    ASSERT_EQ(run({conflict.cached}, engine), 0);
+    const auto before = tts_test::listTree(dir.path());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run({conflict.text}, engine), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(conflict.message), std::string::npos);
+    EXPECT_EQ(tts_test::listTree(dir.path()), before);
+    EXPECT_NE(synthesized.back(), conflict.text) << "synthesized";
+  }
+}
+
 // A command stopped as the node stops it (SIGTERM, SIGKILL after the grace)
 // while it writes a large file slowly leaves nothing in the cache.
 TEST_F(Tool, StoppedWhileWritingLeavesNothing) {

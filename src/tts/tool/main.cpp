@@ -1,4 +1,5 @@
 // pellucor_tts_tool on the synthesis engine.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -48,6 +49,11 @@ bool synthesizeWithEngine(const tts::ToolConfig& config, const std::string& text
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, so that no synthesis runs for a node that is gone.
+  if (!tts::endWithParent()) {
+    std::fprintf(stderr, "pellucor_tts_tool: the process that started it has ended\n");
+    return 1;
+  }
   tts_keep_freed_memory();
   return tts::runTool(
       argc, argv, [](const char* name) { return std::getenv(name); }, synthesizeWithEngine);

@@ -1,6 +1,10 @@
 #include "tool.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,7 +96,23 @@ bool writeUninterrupted(const ToolConfig& config, const std::string& text, const
   return false;
 }
 
+// The node holds the reading end of the output pipe as long as it lives,
+// and no one else has it: a pipe without a reader means the node is gone.
+bool outputStillRead() {
+  struct stat info {};
+  if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) return true;
+  pollfd output{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&output, 1, 0) < 0 || !(output.revents & POLLERR);
+}
+
 }  // namespace
+
+bool endWithParent() {
+  const pid_t parent = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;
+  // A parent that ended before the request took effect sent nothing.
+  return getppid() == parent && outputStillRead();
+}
 
 bool readToolConfig(const Environment& environment, ToolConfig& config, std::string& error) {
   const char* model = environment("PELLUCOR_TTS_MODEL");
@@ -174,7 +194,7 @@ int runTool(int argc, char** argv, const Environment& environment, const Synthes
     return 2;
   }
   // Checked before the synthesis, which the file could never hold.
-  const std::string name_problem = cacheNameProblem(text, nameLimitOf(config.cache_dir));
+  const std::string name_problem = cacheNameProblem(config.cache_dir, text);
   if (!name_problem.empty()) {
     std::fprintf(stderr, "pellucor_tts_tool: %s\n", name_problem.c_str());
     return 2;

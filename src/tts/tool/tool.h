@@ -40,6 +40,13 @@ AudioRows pcmToCacheRows(const std::vector<int16_t>& pcm, const ToolConfig& conf
 using Synthesize = std::function<bool(const ToolConfig& config, const std::string& text,
                                       std::vector<int16_t>& pcm, std::string& error)>;
 
+// Ties the tool to the process that started it (the node): the tool gets
+// SIGTERM when that process ends, and stops as a tool stopped by the node
+// does. False when that process has already ended: its pid is no longer the
+// parent's, or, where the output is a pipe, nothing reads it any more (this
+// also covers a node that ended before the tool ran its first instruction).
+bool endWithParent();
+
 // The whole program: returns its exit status (0 when the cache file is in
 // place), messages on standard error.
 int runTool(int argc, char** argv, const Environment& environment, const Synthesize& synthesize);
