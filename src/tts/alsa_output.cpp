@@ -74,8 +74,8 @@ bool waitUnlessStopped(snd_pcm_t* pcm, Clock::duration time, const std::atomic<b
 int waitForTail(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
   snd_pcm_sframes_t tail = 0;
   const int measured = snd_pcm_delay(pcm, &tail);
-  if (measured == -EPIPE) tail = 0;
-  else if (measured < 0) return measured;
+  if (measured < 0 && measured != -EPIPE) return measured;
+  if (measured < 0) tail = 0;
   const DeviceTiming timing = timingOf(pcm);
   // No more than the device can hold.
   tail = std::min<snd_pcm_sframes_t>(tail, static_cast<snd_pcm_sframes_t>(timing.buffer));
@@ -203,10 +203,10 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
 
 bool reopenCures(int error) {
   switch (-error) {
-    case EIO:           // a sound server that died, a device that failed
-    case ENODEV:        // a device unplugged
+    case EIO:     // a sound server that died, a device that failed
+    case ENODEV:  // a device unplugged
     case ENXIO:
-    case EBADFD:        // a stream left in a state no call of ours put it in
+    case EBADFD:  // a stream left in a state no call of ours put it in
     case ENOTCONN:
     case ECONNRESET:
     case ECONNREFUSED:

@@ -134,7 +134,8 @@ long pathLimitOf(const std::string& directory) {
 // its file could neither be written nor read.
 std::string cacheContentsProblem(const std::string& cache_dir, const std::string& text) {
   struct stat info {};
-  for (size_t slash = text.find('/'); slash != std::string::npos; slash = text.find('/', slash + 1)) {
+  for (size_t slash = text.find('/'); slash != std::string::npos;
+       slash = text.find('/', slash + 1)) {
     const std::string part = text.substr(0, slash);
     // Nothing lies below a part that does not exist (yet).
     if (stat((cache_dir + "/" + part).c_str(), &info) != 0) return "";

@@ -107,7 +107,8 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
 }
 
 void TTSControlBlock::start() {
-  if (initSpeaker(speaker_device_name_.c_str()) != 0) throw std::runtime_error("initSpeaker failed");
+  if (initSpeaker(speaker_device_name_.c_str()) != 0)
+    throw std::runtime_error("initSpeaker failed");
 
   const int64_t volume = node_->get_parameter("speaker_volume_percent").as_int();
   RCLCPP_INFO(node_->get_logger(), "Info: volume is %ld", static_cast<long>(volume));

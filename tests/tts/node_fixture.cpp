@@ -98,7 +98,8 @@ namespace {
 // 17 components of 250 bytes: each fits a name, together no path.
 std::string seventeenLongComponents() {
   std::string text;
-  for (int i = 0; i < 17; ++i) text += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
+  for (int i = 0; i < 17; ++i)
+    text += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
   return text;
 }
 

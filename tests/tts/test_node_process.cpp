@@ -197,7 +197,8 @@ TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
   tts_test::writeCache(cache.path(), "机器人启动", {0});
   tts_test::writeCache(cache.path(), "hello", {2400});
   const auto conflicts = tts_test::textsInConflictWithTheCache();
-  for (const auto& conflict : conflicts) tts_test::writeCache(cache.path(), conflict.cached, {2400});
+  for (const auto& conflict : conflicts)
+    tts_test::writeCache(cache.path(), conflict.cached, {2400});
   std::vector<std::pair<std::string, std::string>> cases;
   for (const auto& conflict : conflicts) cases.emplace_back(conflict.text, conflict.message);
   for (const auto& [text, message] : tts_test::textsWithoutACacheFileOfTheirOwn()) {
@@ -217,7 +218,8 @@ TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
   }
   // Answered in order: once this is, every refusal before it was.
   node.writeLine("hello");
-  ASSERT_TRUE(node.waitForOutput("[speak] response: {error: false, id: 1}\n", tts_test::kHangLimit));
+  ASSERT_TRUE(
+      node.waitForOutput("[speak] response: {error: false, id: 1}\n", tts_test::kHangLimit));
   node.interrupt();
   EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
 

@@ -89,7 +89,8 @@ TEST_F(NodeWithTool, NoSynthesisOutlivesTheNode) {
     SCOPED_TRACE(c.name);
     const auto started = startNode();
     NodeProcess& node = *started;
-    ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+    ASSERT_TRUE(
+        node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
         << node.errors();
     node.writeLine(longText());
     const pid_t tool = tts_test::waitForChild(node.pid(), tts_test::kHangLimit);
@@ -102,7 +103,8 @@ TEST_F(NodeWithTool, NoSynthesisOutlivesTheNode) {
     node.signal(c.signal_number);
     EXPECT_EQ(node.wait(tts_test::kHangLimit), c.status);
     if (hold) kill(tool, SIGCONT);
-    EXPECT_TRUE(tts_test::waitUntilGone(tool, tts_test::kHangLimit)) << "the tool outlived the node";
+    EXPECT_TRUE(tts_test::waitUntilGone(tool, tts_test::kHangLimit))
+        << "the tool outlived the node";
     EXPECT_EQ(tts_test::listTree(cache), std::vector<std::string>{"机器人启动"});
   }
 }

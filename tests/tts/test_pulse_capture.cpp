@@ -241,7 +241,8 @@ TEST_F(PulseCapture, SpeechComesBackAfterTheSoundServerRestarts) {
   TempDir server_dir;
   PulseServer server(server_dir.path() + "/pulse");
   tts_test::usePulseServerAt(server.dir());
-  tts_test::writeCache(cache.path(), "long", tts_test::rowsForSeconds(4.0, 24000));
+  // Far longer than the test takes to kill the server once it plays.
+  tts_test::writeCache(cache.path(), "long", tts_test::rowsForSeconds(20.0, 24000));
   tts_test::writeCache(cache.path(), "while it is gone", {kRowFrames});
   const std::vector<Row> played = cacheRows("rows", {"rows", true, 0, 9});
   // A short period, so that the long text is still being written when the
@@ -258,7 +259,8 @@ TEST_F(PulseCapture, SpeechComesBackAfterTheSoundServerRestarts) {
       << node.errors();
   // While the server is missing, each playback's failure is logged.
   node.writeLine("while it is gone");
-  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", tts_test::kHangLimit));
+  ASSERT_TRUE(
+      node.waitForOutput("[speak_status] {speaking: false, id: 2}\n", tts_test::kHangLimit));
   EXPECT_TRUE(node.waitForErrors("Error: no speaker is open", tts_test::kHangLimit));
 
   server.start();
@@ -275,9 +277,15 @@ TEST_F(PulseCapture, SpeechComesBackAfterTheSoundServerRestarts) {
   EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
 
   expectEveryRowAfterTheFirst(heard, played);
+  size_t frames_heard = 0, frames_played = 0;
+  for (const auto& row : heard) frames_heard += row.frames;
+  for (const auto& row : played) frames_played += row.frames;
+  printf("after the restart: %zu of %zu frames heard, the first row a lead-in\n", frames_heard,
+         frames_played);
   // The start-up phrase and "rows" were played out; the long text was not.
   const std::vector<std::string> drains = drainResults(node.errors());
   ASSERT_EQ(drains.size(), 3u) << node.errors();
+  printf("the drain of the playback the server's end cut: %s\n", drains[1].c_str());
   EXPECT_EQ(drains[0], "0");
   EXPECT_NE(drains[1], "0") << "the drain of the cut playback claimed it played";
   EXPECT_EQ(drains[2], "0");
