@@ -17,6 +17,9 @@ Fst digits_reader(int low, int high) {
 
 Fst nonzero() { return digits_reader(1, 9); }
 
+// The leading digit of a number ahead of 千, 万 or 亿: 2 is 两 there.
+Fst leading_digit() { return any_of({digits_reader(1, 1), cross("2", "两"), digits_reader(3, 9)}); }
+
 // Each level reads a fixed number of digits that follow a higher unit, so
 // inner zeros are spoken as one 零 and trailing zeros are silent.
 Fst after_tens() { return any_of({erase("0"), nonzero()}); }
@@ -34,12 +37,22 @@ Fst after_thousands() {
                  concat({cross("0", "零"), tens()}), hundreds()});
 }
 
-Fst thousands() { return concat({nonzero(), insert("千"), after_thousands()}); }
+Fst thousands(Fst head = nonzero()) {
+  return concat({std::move(head), insert("千"), after_thousands()});
+}
 
-Fst after_wan() {
-  return any_of({erase("0000"), concat({cross("000", "零"), nonzero()}),
-                 concat({cross("00", "零"), tens()}), concat({cross("0", "零"), hundreds()}),
-                 thousands()});
+// Four digits behind 万 that are not all zero.
+Fst nonzero_after_wan() {
+  return any_of({concat({cross("000", "零"), nonzero()}), concat({cross("00", "零"), tens()}),
+                 concat({cross("0", "零"), hundreds()}), thousands()});
+}
+
+Fst after_wan() { return any_of({erase("0000"), nonzero_after_wan()}); }
+
+// Eight digits behind 亿: "00010000" -> "零一万".
+Fst after_yi() {
+  return any_of({erase("00000000"), concat({nonzero_after_wan(), insert("万"), after_wan()}),
+                 concat({erase("0000"), nonzero_after_wan()})});
 }
 
 // Ten to nineteen at the head of a number drop the 一: 十二, not 一十二.
@@ -48,7 +61,17 @@ Fst leading_tens() {
       {any_of({cross("1", "十"), concat({digits_reader(2, 9), insert("十")})}), after_tens()});
 }
 
-Fst below_wan() { return any_of({nonzero(), leading_tens(), hundreds(), thousands()}); }
+// Below 万 at the head of a number: 两千. Ahead of 万 or 亿 a lone 2 is 两
+// too: 两万, 两亿.
+Fst below_wan(bool before_unit) {
+  return any_of({before_unit ? leading_digit() : nonzero(), leading_tens(), hundreds(),
+                 thousands(leading_digit())});
+}
+
+// Below 亿 at the head of a number.
+Fst below_yi(bool before_unit) {
+  return any_of({below_wan(before_unit), concat({below_wan(true), insert("万"), after_wan()})});
+}
 
 Fst numbers_from(int low, int high, bool padded) {
   std::vector<std::string> texts;
@@ -68,7 +91,8 @@ Fst digit_reader() { return digits_reader(0, 9); }
 Fst digit_string_reader() { return plus(digit_reader()); }
 
 Fst integer_reader() {
-  return any_of({cross("0", "零"), below_wan(), concat({below_wan(), insert("万"), after_wan()})});
+  return any_of(
+      {cross("0", "零"), below_yi(false), concat({below_yi(true), insert("亿"), after_yi()})});
 }
 
 // Thousands written in groups of three behind a comma: "1,234,567".

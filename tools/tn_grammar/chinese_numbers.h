@@ -8,13 +8,14 @@ namespace tn_grammar {
 Fst digit_reader();
 // A digit run read digit by digit: "2024" -> "二零二四".
 Fst digit_string_reader();
-// 0 to 99,999,999 without leading zeros: "10050" -> "一万零五十".
+// 0 to 9,999,999,999,999,999 without leading zeros: "10050" -> "一万零五十",
+// "200000000" -> "两亿". A leading 2 ahead of 千, 万 or 亿 is 两.
 Fst integer_reader();
 // An integer, or an integer with a decimal part read digit by digit:
 // "12.05" -> "十二点零五". The integer may be written in groups of three:
 // "1,234" -> "一千二百三十四".
 Fst number_reader();
-// 1 to 99,999,999 without leading zeros.
+// 1 to 9,999,999,999,999,999 without leading zeros.
 Fst positive_integer_reader();
 // Integers from `low` to `high`, also written with a leading zero below 10,
 // read as numbers: "05" -> "五".

@@ -93,6 +93,17 @@ Fst compose(Fst first, Fst second) {
   return result;
 }
 
+Fst difference(Fst first, Fst second) {
+  fst::RmEpsilon(&second);
+  Fst deterministic;
+  fst::Determinize(second, &deterministic);
+  fst::ArcSort(&first, fst::OLabelCompare<fst::StdArc>());
+  fst::ArcSort(&deterministic, fst::ILabelCompare<fst::StdArc>());
+  Fst result;
+  fst::Difference(first, deterministic, &result);
+  return result;
+}
+
 Fst weighted(Fst body, float cost) {
   Fst toll = accept("");
   toll.SetFinal(toll.Start(), Weight(cost));

@@ -34,6 +34,8 @@ Fst star(Fst body);
 Fst plus(Fst body);
 Fst optional(Fst body);
 Fst compose(Fst first, Fst second);
+// The strings that acceptor `first` accepts and acceptor `second` does not.
+Fst difference(Fst first, Fst second);
 // Adds `cost` to every path.
 Fst weighted(Fst body, float cost);
 

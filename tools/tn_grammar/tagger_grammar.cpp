@@ -27,6 +27,14 @@ constexpr float kDroppedByteCost = 2.0f;
 // number of an ordinal (which wins: 第二个).
 constexpr float kTwoBeforeMeasureWordCost = 2.0f - 8.0f / 128;
 constexpr float kOrdinalCost = 2.0f - 16.0f / 128;
+// Between two numbers of one kind, "-" or "~" is 到 ("3-5个": 三到五个), and
+// between numbers an operator is its word ("1+1=2": 一加一等于二): each costs
+// a little less than the character it stands for.
+constexpr float kRangeJoinCost = kTokenCost - 4.0f / 128;
+constexpr float kOperatorCost = kTokenCost - 4.0f / 128;
+// A phone number is one token read digit by digit, below the amount its
+// digits could also be.
+constexpr float kPhoneCost = kTokenCost - 4.0f / 128;
 // Three numbers or more joined by slashes, four or more by colons ("1/2/3")
 // are read one by one at this cost, below any mix of fractions or times and
 // numbers.
@@ -35,6 +43,8 @@ constexpr float kChainCost = 3.0f;
 // are one number read with 点 between its parts, below any mix of decimals
 // and numbers.
 constexpr float kDottedCost = 2.5f;
+
+Fst any_bytes() { return star(byte_range(0x01, 0xFF)); }
 
 Fst field(const std::string& key, Fst reader) {
   return concat({insert(key + ": \""), std::move(reader), insert("\" ")});
@@ -82,7 +92,7 @@ Fst date() {
       concat({y, erase("年")}),
       padded_month_and_day(),
   };
-  for (const char* separator : {"-", "/"}) {
+  for (const char* separator : {"-", "/", "."}) {
     forms.push_back(concat({y, erase(separator), m, erase(separator), d}));
   }
   return token("date", any_of(forms), kDateExtra);
@@ -96,6 +106,18 @@ Fst fraction() {
                kFractionExtra);
 }
 
+// Any input but exactly "2".
+Fst not_exactly_two() {
+  const Fst any = byte_range(0x01, 0xFF);
+  return any_of({concat({any_of({byte_range(0x01, '1'), byte_range('3', 0xFF)}), star(any)}),
+                 concat({accept("2"), plus(any)})});
+}
+
+// A number before a unit or a measure word: exactly 2 is 两 there.
+Fst number_before_unit() {
+  return any_of({cross("2", "两"), compose(not_exactly_two(), number_reader())});
+}
+
 Fst money() {
   const Fst symbol =
       string_map({{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"€", "欧元"}, {"£", "英镑"}});
@@ -103,9 +125,17 @@ Fst money() {
   // Written before the amount, the currency is tagged first; the token
   // parser puts the fields into speaking order.
   return token("money",
-               any_of({concat({field("currency", symbol), field("value", number_reader())}),
-                       concat({field("value", number_reader()), field("currency", unit)})}),
+               any_of({concat({field("currency", symbol), field("value", number_before_unit())}),
+                       concat({field("value", number_before_unit()), field("currency", unit)})}),
                kMoneyExtra);
+}
+
+Fst percent_sign() { return any_of({erase("%"), erase("％")}); }
+
+// `digits` reads a number written with leading zeros.
+Fst percent_fields(Fst digits = Fst()) {
+  return concat({field("numerator", any_of({number_reader(), std::move(digits)})), percent_sign(),
+                 field("denominator", insert("百分之"))});
 }
 
 Fst measure() {
@@ -128,11 +158,20 @@ Fst measure() {
       {"ms", "毫秒"},
       {"W", "瓦"},
       {"kW", "千瓦"},
+      // Areas and volumes.
+      {"m²", "平方米"},
+      {"km²", "平方千米"},
+      {"cm²", "平方厘米"},
+      {"mm²", "平方毫米"},
+      {"㎡", "平方米"},
+      {"m³", "立方米"},
+      {"cm³", "立方厘米"},
+      {"mm³", "立方毫米"},
+      {"㎥", "立方米"},
   });
   const Fst degrees = string_map({{"℃", "摄氏度"}, {"°C", "摄氏度"}});
   const Fst per_unit = string_map(
       {{"h", "每小时"}, {"min", "每分钟"}, {"s", "每秒"}, {"kg", "每千克"}, {"m", "每米"}});
-  const Fst percent = any_of({erase("%"), erase("％")});
   const Fst minus = cross("-", "负");
   // Below zero a temperature is 零下, also before a plain 度.
   const Fst below_zero =
@@ -142,46 +181,85 @@ Fst measure() {
   const Fst digits = weighted(
       concat({digit_string_reader(), optional(concat({cross(".", "点"), digit_string_reader()}))}),
       kDigitStringCost - kTokenCost);
-  const Fst number = any_of({number_reader(), digits});
+  const Fst number = any_of({number_before_unit(), digits});
   const Fst amount = any_of({concat({minus, number_reader(), unit}), concat({number, unit})});
   return token(
       "measure",
       any_of({field("value", amount), field("value", concat({number, degrees})),
-              field("value", below_zero),
-              concat({field("numerator", number), percent, field("denominator", insert("百分之"))}),
-              concat({erase("-"), field("numerator", number_reader()), percent,
+              field("value", below_zero), percent_fields(digits),
+              concat({erase("-"), field("numerator", number_reader()), percent_sign(),
                       field("denominator", insert("负百分之"))}),
               concat({field("numerator", amount), erase("/"), field("denominator", per_unit)})}),
       kMeasureExtra);
 }
 
+
 Fst time() {
   const Fst colon = any_of({erase(":"), erase("：")});
   const Fst hour = field("hour", clock_hour_reader());
   // A full hour is spoken without its minutes: 8:00 is 八点.
-  const Fst minute = any_of({erase("00"), field("minute", clock_minute_reader())});
-  const Fst second = field("second", clock_minute_reader());
+  const Fst minute = field("minute", clock_minute_reader());
+  const Fst no_minutes = erase("00");
+  // With seconds, zero minutes are 零分 ("9:00:05" -> 九点零分零五秒) and
+  // zero seconds are silent ("8:30:00" -> 八点三十分).
+  const Fst zero_minutes = field("minute", cross("00", "零"));
+  const Fst second = field(
+      "second",
+      any_of({clock_minute_reader(),
+              concat({any_of({clock_minute_reader(), cross("00", "零")}), cross(".", "点"),
+                      digit_string_reader()})}));
+  const Fst no_seconds = concat({colon, erase("00")});
+  const Fst minutes_and_seconds =
+      any_of({no_minutes, minute, concat({no_minutes, no_seconds}), concat({minute, no_seconds}),
+              concat({zero_minutes, colon, second}), concat({minute, colon, second})});
   const Fst noon =
       concat({optional(erase(" ")),
               field("noon",
                     string_map({{"am", "上午"}, {"AM", "上午"}, {"pm", "下午"}, {"PM", "下午"}}))});
   // The end of a day is 24:00.
   const Fst midnight = concat({field("hour", cross("24", "二十四")), colon, erase("00")});
-  return token(
-      "time",
-      any_of({concat({hour, colon, minute, optional(concat({colon, second})), optional(noon)}),
-              midnight}),
-      kTimeExtra);
+  return token("time",
+               any_of({concat({hour, colon, minutes_and_seconds, optional(noon)}), midnight}),
+               kTimeExtra);
 }
+
+Fst plain_number() { return token("cardinal", field("value", number_reader())); }
 
 // A leading minus is read 负. Runs too long for a number are read digit by
 // digit, their decimals too.
 Fst cardinal() {
   const Fst digits =
       concat({digit_string_reader(), optional(concat({cross(".", "点"), digit_string_reader()}))});
-  return any_of({token("cardinal", field("value", number_reader())),
+  return any_of({plain_number(),
                  token("cardinal", field("value", concat({cross("-", "负"), number_reader()}))),
                  token("cardinal", field("value", digits), kDigitStringCost - kTokenCost)});
+}
+
+// `count` digits read one by one.
+Fst digits_read_one_by_one(int count) {
+  std::vector<Fst> digits(count, digit_reader());
+  return concat(digits);
+}
+
+// Phone numbers are read digit by digit, whatever amount their digits make:
+// a mobile number ("13812345678", also as 138-1234-5678), an area code and
+// a number ("010-12345678", "0755-1234567"), a service number
+// ("400-123-4567").
+Fst phone_number() {
+  const Fst hyphen = accept("-");
+  const Fst mobile_head =
+      concat({cross("1", "一"), compose(byte_range('3', '9'), digit_reader()), digit_reader()});
+  const Fst mobile =
+      concat({mobile_head, optional(hyphen), digits_read_one_by_one(4), optional(hyphen),
+              digits_read_one_by_one(4)});
+  const Fst area_code = concat({cross("0", "零"), compose(byte_range('1', '9'), digit_reader()),
+                                digits_read_one_by_one(1), optional(digit_reader())});
+  const Fst landline = concat({area_code, hyphen, compose(byte_range('1', '9'), digit_reader()),
+                               digits_read_one_by_one(6), optional(digit_reader())});
+  const Fst service = concat({any_of({cross("400", "四零零"), cross("800", "八零零")}), hyphen,
+                              digits_read_one_by_one(3), hyphen, digits_read_one_by_one(4)});
+  return token("cardinal", field("value", any_of({mobile, landline, service})),
+               kPhoneCost - kTokenCost);
 }
 
 // One well-formed UTF-8 character other than a digit, ASCII or full width,
@@ -212,23 +290,32 @@ Fst character() {
 
 Fst plain_char() { return token("char", field("value", character())); }
 
-// Exactly 2 before a measure word is 两: 两个, 两本, 两次.
+// `numeral` for 2 and a `char` token for each character of `word`.
+Fst two_and_word(const std::string& numeral, const std::string& word) {
+  std::string tokens = "cardinal { value: \"" + numeral + "\" } ";
+  // Every character of these words is three bytes.
+  for (size_t i = 0; i < word.size(); i += 3) {
+    tokens += "char { value: \"" + word.substr(i, 3) + "\" } ";
+  }
+  return concat({cross("2", tokens.substr(0, 1)), erase(word), insert(tokens.substr(1))});
+}
+
+// Exactly 2 before a measure word is 两: 两个, 两本, 两次, and before 千, 万
+// and 亿. It stays 二 before the words that name the second of a series
+// (二年级) and in 二分之一.
 Fst two_before_measure_word() {
   const char* const words[] = {
-      "个", "本", "次", "只", "条", "张", "位", "件", "天",   "岁",   "种",   "名",   "家",  "辆",
-      "台", "双", "对", "份", "杯", "碗", "瓶", "把", "支",   "片",   "篇",   "首",   "部",  "遍",
-      "场", "层", "间", "套", "棵", "朵", "匹", "头", "架",   "艘",   "颗",   "粒",   "倍",  "斤",
-      "句", "座", "封", "项", "笔", "声", "点", "周", "小时", "分钟", "公里", "公斤", "个月"};
+      "个", "本", "次", "只", "条", "张", "位", "件", "天",   "岁",   "种",   "名",   "家",
+      "辆", "台", "双", "对", "份", "杯", "碗", "瓶", "把",   "支",   "片",   "篇",   "首",
+      "部", "遍", "场", "层", "间", "套", "棵", "朵", "匹",   "头",   "架",   "艘",   "颗",
+      "粒", "倍", "斤", "句", "座", "封", "项", "笔", "声",   "点",   "周",   "人",   "年",
+      "米", "分", "秒", "度", "克", "升", "吨", "里", "亩",   "口",   "群",   "批",   "盒",
+      "袋", "包", "箱", "节", "集", "趟", "回", "步", "顿",   "下",   "眼",   "样",   "千",
+      "万", "亿", "小时", "分钟", "公里", "公斤", "个月", "星期", "礼拜", "公分", "厘米", "毫米"};
+  const char* const kept_words[] = {"年级", "分之"};
   std::vector<Fst> readings;
-  for (const std::string word : words) {
-    std::string tokens = "cardinal { value: \"两\" } ";
-    // Every character of these words is three bytes.
-    for (size_t i = 0; i < word.size(); i += 3) {
-      tokens += "char { value: \"" + word.substr(i, 3) + "\" } ";
-    }
-    readings.push_back(
-        concat({cross("2", tokens.substr(0, 1)), erase(word), insert(tokens.substr(1))}));
-  }
+  for (const char* word : words) readings.push_back(two_and_word("两", word));
+  for (const char* word : kept_words) readings.push_back(two_and_word("二", word));
   return weighted(consume_first(any_of(readings)), kTwoBeforeMeasureWordCost);
 }
 
@@ -271,12 +358,10 @@ Fst dropped_byte() {
 }
 
 // Input filters for the tokens' first and last bytes. A token starts on a
-// number when it starts with a digit or a minus and a digit.
-Fst any_bytes() { return star(byte_range(0x01, 0xFF)); }
+// sign when it starts with a minus and a digit.
 Fst non_digit() { return any_of({byte_range(0x01, 0x2F), byte_range(0x3A, 0xFF)}); }
-Fst starting_on_number() {
-  return concat({any_of({byte_range('0', '9'), accept("-")}), any_bytes()});
-}
+Fst starting_on_digit() { return concat({byte_range('0', '9'), any_bytes()}); }
+Fst starting_on_sign() { return concat({accept("-"), byte_range('0', '9'), any_bytes()}); }
 Fst starting_elsewhere() {
   return any_of(
       {concat({any_of({byte_range(0x01, 0x2C), byte_range(0x2E, 0x2F), byte_range(0x3A, 0xFF)}),
@@ -284,69 +369,144 @@ Fst starting_elsewhere() {
        concat({accept("-"), optional(concat({non_digit(), any_bytes()}))})});
 }
 Fst ending_on_digit() { return concat({any_bytes(), byte_range('0', '9')}); }
-Fst ending_elsewhere() { return concat({any_bytes(), non_digit()}); }
+Fst ascii_letter() { return any_of({byte_range('A', 'Z'), byte_range('a', 'z')}); }
+// Behind a letter or the sign that ends a quantity a minus is no sign:
+// "COVID-19", "10%-20%".
+Fst ending_before_no_sign() {
+  return concat({any_bytes(),
+                 any_of({ascii_letter(), any_string({"%", "％", "℃", "²", "³", "㎡", "㎥"})})});
+}
+Fst ending_elsewhere() {
+  return difference(concat({any_bytes(), non_digit()}), ending_before_no_sign());
+}
 
 Fst restricted(const Fst& first_filter, const Fst& last_filter, const Fst& body) {
   return compose(first_filter, compose(last_filter, body));
 }
 
-// Every arc that reads an ASCII digit gets a twin path that reads the
-// full-width digit (EF BC 90 to EF BC 99) and writes the same.
+Fst char_token(const std::string& value) { return insert("char { value: \"" + value + "\" } "); }
+
+// Two readings of one kind joined by "-" or "~" read 到: "3-5个" -> 三到五个,
+// "10%-20%" -> 百分之十到百分之二十, "2022-2023年" -> 二零二二到二零二三年.
+Fst range(const Fst& date, const Fst& time, const Fst& money, const Fst& measure,
+          const Fst& two_before_word) {
+  const Fst join = weighted(concat({any_of({erase("-"), erase("~"), erase("～")}), char_token("到")}),
+                            kRangeJoinCost);
+  const Fst on_digit = starting_on_digit();
+  const Fst amount = compose(on_digit, money), quantity = compose(on_digit, measure);
+  const Fst number = plain_number();
+  // A year before a year is read digit by digit as well.
+  const Fst digit = byte_range('0', '9');
+  const Fst year_first = compose(concat({digit, digit, digit, digit, accept("年"), any_bytes()}), date);
+  const Fst year = token("cardinal", field("value", compose(concat({digit, digit, digit, digit}), digit_string_reader())));
+  const std::pair<Fst, Fst> pairs[] = {
+      {number, any_of({number, two_before_word, quantity, amount})},
+      {quantity, quantity},
+      {amount, amount},
+      {time, time},
+      {date, date},
+      {year, year_first},
+  };
+  std::vector<Fst> ranges;
+  for (const auto& [first, second] : pairs) ranges.push_back(concat({first, join, second}));
+  return any_of(ranges);
+}
+
+// Numbers joined by operators: "1+1=2" -> 一加一等于二, "3×4" -> 三乘四. A
+// "-" is 减 only where the sum has its result ("5-3=2"); elsewhere it joins
+// a range.
+Fst arithmetic() {
+  const auto operators = [](const std::vector<std::pair<std::string, std::string>>& words) {
+    std::vector<Fst> readings;
+    for (const auto& [symbol, word] : words) {
+      readings.push_back(concat({erase(symbol), char_token(word)}));
+    }
+    return weighted(any_of(readings), kOperatorCost);
+  };
+  const Fst sum_or_product =
+      operators({{"+", "加"}, {"＋", "加"}, {"×", "乘"}, {"*", "乘"}, {"÷", "除以"}});
+  const Fst any_operator = any_of({sum_or_product, operators({{"-", "减"}, {"−", "减"}})});
+  const Fst equals = operators({{"=", "等于"}, {"＝", "等于"}});
+  const Fst operand = plain_number();
+  const Fst result = any_of(
+      {operand, token("cardinal", field("value", concat({cross("-", "负"), number_reader()})))});
+  return any_of({concat({operand, plus(concat({sum_or_product, operand}))}),
+                 concat({operand, star(concat({any_operator, operand})), equals, result})});
+}
+
+// Every state that reads ASCII digits gets a twin path that reads the
+// full-width digits (EF BC 90 to EF BC 99): EF and BC write nothing and
+// lead to one state of their own, whose arcs are the digit arcs with the
+// last byte in place of the digit. The search then holds one more state
+// per state for the first two bytes, as for one ASCII digit.
 void read_full_width_digits(Fst* grammar) {
   using StateId = Fst::StateId;
   const StateId states = grammar->NumStates();
   for (StateId state = 0; state < states; ++state) {
     std::vector<fst::StdArc> twins;
     for (fst::ArcIterator<Fst> arcs(*grammar, state); !arcs.Done(); arcs.Next()) {
-      const fst::StdArc& arc = arcs.Value();
+      fst::StdArc arc = arcs.Value();
       if (arc.ilabel < '0' || arc.ilabel > '9') continue;
-      const StateId second = grammar->AddState(), third = grammar->AddState();
-      grammar->AddArc(second, fst::StdArc(0xBC, 0, fst::StdArc::Weight::One(), third));
-      grammar->AddArc(third, fst::StdArc(0x90 + arc.ilabel - '0', 0, fst::StdArc::Weight::One(),
-                                         arc.nextstate));
-      twins.push_back(fst::StdArc(0xEF, arc.olabel, arc.weight, second));
+      arc.ilabel = 0x90 + arc.ilabel - '0';
+      twins.push_back(arc);
     }
-    for (const fst::StdArc& twin : twins) grammar->AddArc(state, twin);
+    if (twins.empty()) continue;
+    const StateId second = grammar->AddState(), third = grammar->AddState();
+    grammar->AddArc(state, fst::StdArc(0xEF, 0, fst::StdArc::Weight::One(), second));
+    grammar->AddArc(second, fst::StdArc(0xBC, 0, fst::StdArc::Weight::One(), third));
+    for (const fst::StdArc& twin : twins) grammar->AddArc(third, twin);
   }
 }
 
 }  // namespace
 
-// The tokens follow each other through two states: free, and behind a token
-// that ended on a digit. A token that starts on a number never follows one
-// that ended on a digit, so a digit run is read by one token, never split
-// into a number and digits.
+// The pieces of a text follow each other through three states, after the
+// last character read: free (a blank, punctuation, a hanzi, the start); a
+// digit; a letter or the sign that ends a quantity, where a minus is no
+// sign. A token that starts on a number never follows a digit, so a digit
+// run is read by one token, never split into a number and digits. Two more
+// states lead from those a token may start in to the tokens that start on
+// a digit and to those that start elsewhere, so that each token is in the
+// network once for each way it may end.
 Fst build_tagger() {
-  enum State { kFree = 0, kAfterDigit = 1 };
-  const Fst kinds[] = {date(),
-                       fraction(),
-                       time(),
-                       money(),
-                       measure(),
-                       cardinal(),
-                       two_before_measure_word(),
-                       ordinal(),
-                       chain("/", 3),
-                       chain(":", 4),
-                       dotted_numbers()};
-  const Fst on_number = starting_on_number(), elsewhere = starting_elsewhere();
-  const Fst on_digit = ending_on_digit(), not_on_digit = ending_elsewhere();
-  std::vector<Edge> edges;
-  for (const Fst& kind : kinds) {
-    for (const bool ends_on_digit : {false, true}) {
-      const Fst& last = ends_on_digit ? on_digit : not_on_digit;
-      const int to = ends_on_digit ? kAfterDigit : kFree;
-      edges.push_back({kFree, to, restricted(on_number, last, kind)});
-      const Fst other = restricted(elsewhere, last, kind);
-      for (const int from : {kFree, kAfterDigit}) edges.push_back({from, to, other});
+  enum State { kFree = 0, kAfterDigit = 1, kNoSign = 2, kBeforeDigit = 3, kBeforeOther = 4 };
+  const Fst dates = date(), times = time(), amounts = money(), quantities = measure(),
+            two = two_before_measure_word();
+  const Fst pieces[] = {dates,
+                        fraction(),
+                        times,
+                        amounts,
+                        quantities,
+                        cardinal(),
+                        phone_number(),
+                        two,
+                        ordinal(),
+                        chain("/", 3),
+                        chain(":", 4),
+                        dotted_numbers(),
+                        range(dates, times, amounts, quantities, two),
+                        arithmetic(),
+                        plain_char(),
+                        dropped_byte()};
+  const Fst on_digit = starting_on_digit(), on_sign = starting_on_sign(),
+            elsewhere = starting_elsewhere();
+  const std::pair<Fst, int> endings[] = {{ending_on_digit(), kAfterDigit},
+                                         {ending_before_no_sign(), kNoSign},
+                                         {ending_elsewhere(), kFree}};
+  const Fst nothing = accept("");
+  std::vector<Edge> edges = {{kFree, kBeforeDigit, nothing},   {kNoSign, kBeforeDigit, nothing},
+                             {kFree, kBeforeOther, nothing},   {kAfterDigit, kBeforeOther, nothing},
+                             {kNoSign, kBeforeOther, nothing}};
+  for (Fst piece : pieces) {
+    // Compact first: the filters below compose with it nine times.
+    optimize(&piece);
+    for (const auto& [last, to] : endings) {
+      edges.push_back({kBeforeDigit, to, restricted(on_digit, last, piece)});
+      edges.push_back({kFree, to, restricted(on_sign, last, piece)});
+      edges.push_back({kBeforeOther, to, restricted(elsewhere, last, piece)});
     }
   }
-  const Fst character = plain_char(), dropped = dropped_byte();
-  for (const int from : {kFree, kAfterDigit}) {
-    edges.push_back({from, kFree, character});
-    edges.push_back({from, kFree, dropped});
-  }
-  Fst tagger = network(2, edges);
+  Fst tagger = network(5, edges);
   read_full_width_digits(&tagger);
   optimize(&tagger);
   return tagger;
