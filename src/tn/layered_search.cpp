@@ -11,7 +11,7 @@ namespace wetext {
 namespace {
 
 // The cost of a path that an infinite weight closes.
-const float kNoPath = StdArc::Weight::Zero().Value();
+const double kNoPath = StdArc::Weight::Zero().Value();
 
 // The arcs of `state` that read `label`, as [first, last) arc numbers; the
 // arcs are searched by halves when they are sorted by input label.
@@ -63,7 +63,7 @@ LayeredSearch::~LayeredSearch() = default;
 void LayeredSearch::close(size_t begin, size_t end) {
   ++closure_number_;
   closure_.clear();
-  using Item = std::pair<float, StateId>;
+  using Item = std::pair<double, StateId>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
   for (size_t i = begin; i < end; ++i) {
     const Entry& entry = entries_[i];
@@ -86,7 +86,7 @@ void LayeredSearch::close(size_t begin, size_t end) {
       arcs.Seek(k);
       const StdArc& arc = arcs.Value();
       if (arc.ilabel != 0) continue;
-      const float next_cost = cost + arc.weight.Value();
+      const double next_cost = cost + arc.weight.Value();
       const StateId next = arc.nextstate;
       if (next_cost == kNoPath) continue;
       if (done_[next] == closure_number_) continue;
@@ -102,7 +102,7 @@ void LayeredSearch::close(size_t begin, size_t end) {
 }
 
 std::string LayeredSearch::epsilon_outputs(StateId source, StateId target) {
-  entries_.push_back({source, 0.0f, -1, fst::kNoStateId, -1});
+  entries_.push_back({0.0, source, -1, fst::kNoStateId, -1});
   close(entries_.size() - 1, entries_.size());
   entries_.pop_back();
   std::vector<int> labels;
@@ -122,7 +122,7 @@ std::string LayeredSearch::best_output(const std::string& text, bool* found) {
   *found = false;
   entries_.clear();
   if (fst_.Start() == fst::kNoStateId) return "";
-  entries_.push_back({fst_.Start(), 0.0f, -1, fst::kNoStateId, -1});
+  entries_.push_back({0.0, fst_.Start(), -1, fst::kNoStateId, -1});
   size_t begin = 0;
   for (const char byte : text) {
     if (byte == '\0') continue;
@@ -137,7 +137,7 @@ std::string LayeredSearch::best_output(const std::string& text, bool* found) {
         arcs.Seek(k);
         const StdArc& arc = arcs.Value();
         if (arc.ilabel != label) continue;
-        const Entry entry = {arc.nextstate, cost_[state] + arc.weight.Value(), source_[state],
+        const Entry entry = {cost_[state] + arc.weight.Value(), arc.nextstate, source_[state],
                              state, static_cast<int>(k)};
         if (entry.cost == kNoPath) continue;
         if (layer_mark_[arc.nextstate] != layer_number_) {
@@ -154,9 +154,9 @@ std::string LayeredSearch::best_output(const std::string& text, bool* found) {
   }
   close(begin, entries_.size());
   StateId end = fst::kNoStateId;
-  float best = 0.0f;
+  double best = 0.0;
   for (const StateId state : closure_) {
-    const float final_weight = fst_.Final(state).Value();
+    const double final_weight = fst_.Final(state).Value();
     if (cost_[state] + final_weight == kNoPath) continue;
     if (end == fst::kNoStateId || cost_[state] + final_weight < best) {
       end = state;

@@ -32,9 +32,11 @@ class LayeredSearch {
   // A state the paths reach by reading one more byte: the cheapest such
   // path came from the entry `previous` of the byte before, through input
   // epsilons to `from`, then over arc number `arc` of `from`.
+  // Costs are summed in double: a float sum of one cost per character
+  // loses the grammar's small differences past about a million characters.
   struct Entry {
+    double cost;
     StateId state;
-    float cost;
     int previous;
     StateId from;
     int arc;
@@ -54,7 +56,7 @@ class LayeredSearch {
   // Per state, for the closure being computed: its cost, the entry its path
   // left from, the state before it and the arc taken there, and the number
   // of the closure that wrote these.
-  std::vector<float> cost_;
+  std::vector<double> cost_;
   std::vector<int> source_;
   std::vector<StateId> parent_;
   std::vector<int> parent_arc_;

@@ -95,6 +95,22 @@ TEST(TnProcessor, ShortestPathPicksTheCheapestOutput) {
   EXPECT_EQ(processor.tag("ab"), "cheap");
 }
 
+TEST(TnProcessor, SmallDifferencesCountAfterLongTexts) {
+  // "b" is "x", or "y" at 1/128 more; every "a" after it costs 64 on either
+  // path. Past 2^17, a float sum of the costs no longer holds the 1/128.
+  StdVectorFst tagger;
+  tagger.AddStates(3);
+  tagger.SetStart(0);
+  tagger.AddArc(0, StdArc('b', 'y', Weight(1.0f / 128), 1));
+  tagger.AddArc(0, StdArc('b', 'x', Weight::One(), 2));
+  for (const int state : {1, 2}) {
+    tagger.AddArc(state, StdArc('a', 0, Weight(64.0f), state));
+    tagger.SetFinal(state, Weight::One());
+  }
+  wetext::Processor processor = from_binaries(binary(tagger), binary(echo()));
+  EXPECT_EQ(processor.tag("b" + std::string(40000, 'a')), "x");
+}
+
 TEST(TnProcessor, InputEpsilonsCountAtTheirCost) {
   // After "a": "y" at 2, or "z" then "w" at 1 + 0.5; an infinite weight
   // closes the path through "v".
