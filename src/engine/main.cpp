@@ -1,9 +1,12 @@
 // tts_cli: text file + model file -> 16 kHz mono 16-bit WAV.
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,14 +71,25 @@ std::string textOfLines(const std::string& bytes) {
   return text;
 }
 
+// Most bytes of text read. At a usual speaking rate (some 15 bytes of text
+// a second) about 1 MiB already speaks for longer than the largest WAV file
+// holds (2 GiB, 18.6 hours); the bound leaves room for markup and blank
+// lines, and stops an endless input (/dev/zero, yes) before it takes all
+// memory.
+constexpr size_t kMaxTextBytes = size_t{16} << 20;
+
 // The text of the file at path. It is read once, as a pipe or a FIFO gives
-// its bytes only once; false when it cannot be read or is not UTF-8
-// throughout.
+// its bytes only once; false when it cannot be read, is not UTF-8
+// throughout, is longer than kMaxTextBytes or does not fit in memory.
 bool readText(const char* path, std::string& text) {
-  std::string bytes;
-  if (!Hanz2Piny().readUtf8File(path, bytes)) return false;
-  text = textOfLines(bytes);
-  return true;
+  try {
+    std::string bytes;
+    if (!Hanz2Piny().readUtf8File(path, bytes, kMaxTextBytes)) return false;
+    text = textOfLines(bytes);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // Most sample bytes one WAV buffer takes: its size is an int, and the RIFF
@@ -153,6 +167,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   tts_keep_freed_memory();
+  // A file size limit then fails the write with EFBIG, which the writer
+  // undoes, in place of killing the run part-way through the file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string text;
   if (!readText(argv[1], text)) {
     std::printf("Failed to open UTF-8 encoding file: %s\n", argv[1]);

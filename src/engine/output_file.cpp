@@ -1,12 +1,16 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -49,23 +53,81 @@ bool writeNewFile(const char* path, const char* data, size_t size) {
   return false;
 }
 
-// Blocks for size bytes from the start. A file system without fallocate
-// reserves nothing, and the write goes ahead as a plain one would.
-bool reserve(int fd, size_t size, off_t old_size) {
+bool readAll(int fd, char* data, size_t size, off_t at) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, const char* data, size_t size, off_t at) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Reserves the first size bytes by writing them where fallocate is not
+// supported (ext2, ramfs, NFSv3, many FUSE mounts): zeros past the old end
+// and, where fd can read, the old bytes over themselves, which fills any
+// hole in them. The contents stay what they were.
+bool reserveByWriting(int fd, size_t size, off_t old_size, bool readable) {
+  const size_t old_bytes = static_cast<size_t>(old_size);
+  std::vector<char> chunk(size_t{1} << 16);
+  for (size_t at = readable ? 0 : std::min(size, old_bytes); at < size; at += chunk.size()) {
+    const size_t length = std::min(chunk.size(), size - at);
+    const size_t kept = at < old_bytes ? std::min(length, old_bytes - at) : 0;
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(kept), chunk.end(), '\0');
+    const off_t offset = static_cast<off_t>(at);
+    if (!readAll(fd, chunk.data(), kept, offset) || !writeAllAt(fd, chunk.data(), length, offset)) {
+      return false;
+    }
+  }
+  // A network file system may report a full disk only when the blocks
+  // reach the server.
+  return fsync(fd) == 0;
+}
+
+// Blocks for size bytes from the start, so that writing them cannot run out
+// of room.
+bool reserve(int fd, size_t size, off_t old_size, bool readable) {
   if (size == 0 || fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return true;
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  const bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS;
+  if (unsupported && reserveByWriting(fd, size, old_size, readable)) return true;
   // A reservation cut short may have grown the file: it gets its old size.
   const int restored = ftruncate(fd, old_size);
   static_cast<void>(restored);
   return false;
 }
 
+// False when a file size limit (ulimit -f) forbids writing past size bytes.
+// The limit binds the offset written, not the file's growth, so a file
+// already longer than the limit would be cut short part-way.
+bool withinFileSizeLimit(size_t size) {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         size <= limit.rlim_cur;
+}
+
 bool overwriteRegularFile(const char* path, const char* data, size_t size) {
+  if (!withinFileSizeLimit(size)) return false;
   // No O_TRUNC: the old contents stay until the new ones have their room.
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  // Read access lets a reservation by writing rewrite the old bytes; a file
+  // we may only write is written all the same.
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  const bool readable = fd >= 0;
+  if (!readable && errno == EACCES) fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
-  const bool ready = fstat(fd, &info) == 0 && reserve(fd, size, info.st_size);
+  const bool ready = fstat(fd, &info) == 0 && reserve(fd, size, info.st_size, readable);
   const bool written = ready && writeAll(fd, data, size) &&
                        ftruncate(fd, static_cast<off_t>(size)) == 0;
   return (close(fd) == 0) && written;

@@ -31,9 +31,10 @@ std::string withoutTone(const std::string& reading) {
   return reading;
 }
 
-// False when the file cannot be opened or a read fails: a directory fails
-// its first read (EISDIR), and a read error mid-file would cut the text.
-bool readWholeFile(const std::string& path, std::string& bytes) {
+// False when the file cannot be opened, a read fails or the file holds more
+// than max_bytes: a directory fails its first read (EISDIR), a read error
+// mid-file would cut the text, and an endless file stops at the bound.
+bool readWholeFile(const std::string& path, size_t max_bytes, std::string& bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bytes.clear();
@@ -41,6 +42,7 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
   ssize_t got;
   while ((got = read(fd, buffer, sizeof(buffer))) != 0) {
     if (got > 0) {
+      if (static_cast<size_t>(got) > max_bytes - bytes.size()) break;
       bytes.append(buffer, static_cast<size_t>(got));
     } else if (errno != EINTR) {
       break;
@@ -74,8 +76,9 @@ Hanz2Piny::ReadingList Hanz2Piny::toPinyinFromUnicode(unsigned short unicode,
   return pieces;
 }
 
-bool Hanz2Piny::readUtf8File(const std::string& file_path, std::string& bytes) const {
-  return readWholeFile(file_path, bytes) && isUtf8(bytes);
+bool Hanz2Piny::readUtf8File(const std::string& file_path, std::string& bytes,
+                             size_t max_bytes) const {
+  return readWholeFile(file_path, max_bytes, bytes) && isUtf8(bytes);
 }
 
 bool Hanz2Piny::isUtf8File(const std::string& file_path) const {

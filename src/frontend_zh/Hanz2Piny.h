@@ -1,6 +1,8 @@
 #ifndef TTS_FRONTEND_ZH_HANZ2PINY_H
 #define TTS_FRONTEND_ZH_HANZ2PINY_H
 
+#include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,8 +32,12 @@ class Hanz2Piny {
 
   // Reads the file to its end once into bytes: a pipe or a FIFO gives its
   // bytes only once. True when it could be read as a file (a directory
-  // cannot) and every byte, whitespace too, is valid UTF-8.
-  bool readUtf8File(const std::string& file_path, std::string& bytes) const;
+  // cannot), holds at most max_bytes and every byte, whitespace too, is
+  // valid UTF-8. Reading stops at the first byte past max_bytes, so an
+  // endless file is refused; running out of memory below the bound throws
+  // std::bad_alloc.
+  bool readUtf8File(const std::string& file_path, std::string& bytes,
+                    size_t max_bytes = std::numeric_limits<size_t>::max()) const;
   // readUtf8File without keeping the bytes.
   bool isUtf8File(const std::string& file_path) const;
 

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -32,6 +34,8 @@ CliRun runScript(const std::string& script) {
   if (pipe(out) != 0) return CliRun{-1, "pipe failed"};
   const pid_t pid = fork();
   if (pid == 0) {
+    // As a user's shell has it, whatever this test runner was given.
+    signal(SIGXFSZ, SIG_DFL);
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(out[0]);
@@ -127,6 +131,43 @@ TEST_F(TtsCli, RefusesTextThatCannotBeReadAsUtf8) {
     const CliRun r = runCli(input + " " + model("tiny-fix-hifigan") + " " + out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Failed to open UTF-8 encoding file: " + input + "\n");
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// An endless text, in a process whose memory is limited to far more than
+// the text bound needs: reading stops at the bound with the refusal, where
+// it used to grow until the allocation failed and the run aborted.
+// (Standard error is left out: the sanitizer may warn there.)
+TEST_F(TtsCli, EndlessTextIsRefusedWithinAMemoryLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's shadow memory rules out an address-space limit; its
+  // allocator refuses large blocks and a large resident set instead.
+  const std::string limit =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
+      "max_allocation_size_mb=64:hard_rss_limit_mb=1000\"; ";
+#else
+  // An address-space limit would also bind qemu-user, which the cross
+  // build's emulator runs under (TTS_UNDER_QEMU_USER): there the guest's own
+  // address space is limited instead.
+  const std::string limit = std::getenv("TTS_UNDER_QEMU_USER") != nullptr
+                                ? "export QEMU_RESERVED_VA=0x40000000; "
+                                : "ulimit -v 1000000; ";
+#endif
+  const std::string out = kDir + "endless.wav", tts = model("tiny-fix-hifigan") + " " + out;
+  const struct {
+    const char* name;
+    std::string script;
+    std::string input;  // as the refusal names it
+  } cases[] = {
+      {"/dev/zero", cliCommand() + "/dev/zero " + tts, "/dev/zero"},
+      {"yes through a pipe", "yes | " + cliCommand() + "/dev/stdin " + tts, "/dev/stdin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = runScript(limit + "OMP_NUM_THREADS=1 " + c.script + " 2>/dev/null");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed to open UTF-8 encoding file: " + c.input + "\n");
     EXPECT_FALSE(exists(out));
   }
 }
@@ -293,15 +334,17 @@ TEST_F(TtsCliText, TextsWithNothingToSayWriteAnEmptyishWav) {
 }
 
 // Written with the real process as a user runs it: a write cut short by a
-// full device, or by a file size limit (SIGXFSZ ignored, so the write fails
-// with EFBIG), must leave what was at the path.
+// full device, or by a file size limit (SIGXFSZ at its default, and once
+// ignored), must fail with its message and leave what was at the path.
 TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
   std::string long_text;
   for (int line = 0; line < 6; ++line) long_text += "你好，世界。今天天气很好，我们去公园散步吧。\n";
   writeFile(dir_ + "long.txt", long_text);
-  ASSERT_GT(wavOf(readAll(dir_ + "long.txt")).size(), 4096u) << "the WAV must pass the limit";
-  const std::string limit = "trap '' XFSZ; ulimit -f 2; ";  // 2 KiB
+  const size_t wav_size = wavOf(readAll(dir_ + "long.txt")).size();
+  ASSERT_GT(wav_size, 4096u) << "the WAV must pass the limit";
+  const std::string limit = "ulimit -f 2; ";  // 2 KiB
   const std::string old_bytes = "what was there";
+  const std::string longer_old_bytes(2 * wav_size, 'o');
   const struct {
     const char* name;
     std::string prefix;                  // limits for the run
@@ -310,6 +353,8 @@ TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
   } cases[] = {
       {"new file, size limit", limit, [](const std::string&) {},
        [](const std::string& out) { EXPECT_FALSE(exists(out)); }},
+      {"new file, size limit, SIGXFSZ ignored", "trap '' XFSZ; " + limit,
+       [](const std::string&) {}, [](const std::string& out) { EXPECT_FALSE(exists(out)); }},
       {"existing file, size limit", limit,
        [&](const std::string& out) {
          writeFile(out, old_bytes);
@@ -321,6 +366,10 @@ TEST_F(TtsCliText, FailedWriteLeavesWhatWasThere) {
          ASSERT_EQ(stat(out.c_str(), &info), 0);
          EXPECT_EQ(info.st_mode & 0777, 0640u);
        }},
+      // The limit binds the offsets written, whatever the file's size.
+      {"existing file longer than the output and the size limit", limit,
+       [&](const std::string& out) { writeFile(out, longer_old_bytes); },
+       [&](const std::string& out) { EXPECT_TRUE(readAll(out) == longer_old_bytes); }},
       {"link to an existing file, size limit", limit,
        [&](const std::string& out) {
          writeFile(dir_ + "target.wav", old_bytes);
@@ -418,6 +467,80 @@ TEST_F(TtsCliText, WriteReplacesWhatThePathNames) {
     const CliRun r = runCli(dir_ + "in.txt " + ZH_MODEL + " " + out);
     EXPECT_EQ(r.status, 0) << r.out;
     c.check();
+  }
+}
+
+// An ext2 file system, which has no fallocate, in a small image on a loop
+// device: a full disk there must leave an old file's contents as they were.
+class TtsCliOnExt2 : public TtsCliText {
+ protected:
+  void SetUp() override {
+    TtsCliText::SetUp();
+    mount_ = dir_ + "mnt/";
+    const CliRun r = runScript("truncate -s 4M " + dir_ + "ext2.img && mkfs.ext2 -q -F -m 0 " +
+                               dir_ + "ext2.img && mkdir " + mount_ + " && mount -o loop " +
+                               dir_ + "ext2.img " + mount_);
+    mounted_ = r.status == 0;
+    if (!mounted_) GTEST_SKIP() << "needs root, mkfs.ext2 and a loop device: " << r.out;
+  }
+  void TearDown() override {
+    if (mounted_) runScript("umount " + mount_ + " || umount -l " + mount_);
+  }
+  // Fills the file system, then frees about `room` bytes of it.
+  void leaveRoom(long room) {
+    const std::string filler = mount_ + "filler";
+    runScript("rm -f " + filler + "; dd if=/dev/zero of=" + filler + " bs=4096 2>/dev/null; sync");
+    struct stat info;
+    ASSERT_EQ(stat(filler.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, room);
+    ASSERT_EQ(truncate(filler.c_str(), info.st_size - room), 0);
+  }
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(TtsCliOnExt2, FullDiskLeavesTheOldFile) {
+  std::string text;
+  for (int line = 0; line < 6; ++line) text += "你好，世界。今天天气很好，我们去公园散步吧。\n";
+  const std::string wav = wavOf(text);
+  const long wav_size = static_cast<long>(wav.size());
+  const std::string out = mount_ + "out.wav";
+  const std::string old_file(6000, 'o');
+  const long little_room = 4096;
+  ASSERT_GT(wav_size, 6000 + 2 * little_room) << "the WAV must outgrow the old file and the room";
+  // Holes that the WAV would fill, between a head and a tail of old bytes.
+  const auto writeSparse = [&] {
+    writeFile(out, "head");
+    ASSERT_EQ(truncate(out.c_str(), wav_size + 8192), 0);
+    std::fstream(out, std::ios::in | std::ios::out | std::ios::binary).seekp(wav_size) << "tail";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;  // the old file, if any
+    long room;                      // left free on the disk
+    int status;
+  } cases[] = {
+      {"old file, too little room", [&] { writeFile(out, old_file); }, little_room, 1},
+      {"sparse old file, too little room for its holes", writeSparse, little_room, 1},
+      {"new file, too little room", [] {}, little_room, 1},
+      {"old file, room enough", [&] { writeFile(out, old_file); }, wav_size, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -f " + out).c_str());
+    c.prepare();
+    const std::string before = exists(out) ? readAll(out) : "";
+    const bool existed = exists(out);
+    leaveRoom(c.room);
+    const CliRun r = runCli(dir_ + "in.txt " + ZH_MODEL + " " + out);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 0) {
+      EXPECT_TRUE(readAll(out) == wav) << readAll(out).size() << " bytes, not " << wav.size();
+      continue;
+    }
+    EXPECT_NE(r.out.find("Failed to write " + out + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(exists(out), existed);
+    EXPECT_TRUE(readAll(out) == before) << readAll(out).size() << " bytes, not " << before.size();
   }
 }
 

@@ -161,6 +161,26 @@ TEST_F(Utf8File, ReadKeepsTheBytesWhitespaceIncluded) {
   EXPECT_EQ(read, bytes);
 }
 
+TEST_F(Utf8File, ReadStopsPastTheBound) {
+  const std::string path = write("0123456789");
+  const struct {
+    const char* name;
+    std::string path;
+    size_t max_bytes;
+    bool read;
+  } cases[] = {
+      {"a file of the bound", path, 10, true},
+      {"a file a byte longer", path, 9, false},
+      // Reading stops at the bound rather than at the end of memory.
+      {"an endless file", "/dev/zero", size_t{1} << 20, false},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    EXPECT_EQ(Hanz2Piny().readUtf8File(c.path, bytes, c.max_bytes), c.read) << c.name;
+    EXPECT_LE(bytes.size(), c.max_bytes) << c.name;
+  }
+}
+
 // Syllables of the table that the phone tables cannot speak, by design.
 bool unspeakableOnPurpose(const std::string& syllable) {
   for (const char* s : {"xx", "m", "r", "bia", "fiao", "nun"}) {
