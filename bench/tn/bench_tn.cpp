@@ -63,6 +63,16 @@ std::string digits(size_t count) {
   return text;
 }
 
+// The same digits in full width (U+FF10 to U+FF19, three bytes each).
+std::string full_width_digits(size_t count) {
+  std::string text;
+  for (const char digit : digits(count)) {
+    text += "\xEF\xBC";
+    text += static_cast<char>(0x90 + digit - '0');
+  }
+  return text;
+}
+
 struct Figure {
   double microseconds_per_byte;
   double heap_bytes_per_byte;
@@ -98,6 +108,9 @@ int main(int argc, char** argv) {
       {"digits x100", digits(100)},
       {"digits x1000", digits(1000)},
       {"digits x30000", digits(30000)},
+      {"digits x100000", digits(100000)},
+      {"full-width digits x100000", full_width_digits(100000)},
+      {"hanzi x100000", repeated("今天天气很好我们去公园散步吧", 300000)},
       {"mixed 1 KB", repeated(mixed, 1000)},
       {"mixed 30 KB", repeated(mixed, 30000)},
       {"plain 30 KB", repeated("今天天气很好，我们去公园散步吧。", 30000)},

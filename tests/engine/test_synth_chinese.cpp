@@ -83,6 +83,19 @@ class ChineseModel : public ::testing::Test {
     return ids;
   }
 
+  // The bytes of the WAV that tts_cli writes for `text`.
+  static std::string cliWav(const std::string& text) {
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_zh_text";
+    std::ofstream(path + ".txt") << text << "\n";
+    std::remove((path + ".wav").c_str());
+    captureOutput(std::string(TTS_CLI) + " " + path + ".txt " + ZH_MODEL + " " + path + ".wav");
+    std::ifstream wav(path + ".wav", std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(wav), {});
+    std::remove((path + ".txt").c_str());
+    std::remove((path + ".wav").c_str());
+    return bytes;
+  }
+
   static ModelFile* model_;
   static SynthesizerTrn* synth_;
 };
@@ -182,29 +195,40 @@ TEST_F(ChineseModel, NeedsNoModelArrayOnceBuilt) {
 // text in pieces: after any number of sentences a number is spoken exactly as
 // the same number written in hanzi.
 TEST_F(ChineseModel, CliSpeaksANumberAsItsHanziAfterAnySentences) {
-  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_zh_number";
-  const auto wav_of = [&path](const std::string& text) {
-    std::ofstream(path + ".txt") << text << "\n";
-    std::remove((path + ".wav").c_str());
-    captureOutput(std::string(TTS_CLI) + " " + path + ".txt " + ZH_MODEL + " " + path + ".wav");
-    std::ifstream wav(path + ".wav", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(wav), {});
-  };
   const std::pair<std::string, std::string> numbers[] = {
-      {"28576139年", "二千八百五十七万六千一百三十九年"},
+      {"28576139年", "两千八百五十七万六千一百三十九年"},
       {"价格1,234,567元", "价格一百二十三万四千五百六十七元"},
   };
   std::string prefix;
   for (int sentences = 0; sentences <= 6; ++sentences) {
     for (const auto& [digits, hanzi] : numbers) {
-      const std::string spoken = wav_of(prefix + hanzi);
+      const std::string spoken = cliWav(prefix + hanzi);
       EXPECT_GT(spoken.size(), 44u);
-      EXPECT_TRUE(wav_of(prefix + digits) == spoken) << sentences << " sentences, " << digits;
+      EXPECT_TRUE(cliWav(prefix + digits) == spoken) << sentences << " sentences, " << digits;
     }
     prefix += "今天天气很好，我们去公园散步吧。";
   }
-  std::remove((path + ".txt").c_str());
-  std::remove((path + ".wav").c_str());
+}
+
+// Numbers of every size, times, ranges, units and symbols are spoken as the
+// reading a listener expects, written in hanzi.
+TEST_F(ChineseModel, CliSpeaksWrittenFormsAsTheirReading) {
+  const std::pair<std::string, std::string> forms[] = {
+      {"共12,345,678,901人", "共一百二十三亿四千五百六十七万八千九百零一人"},
+      {"计时00:00:01", "计时零点零分零一秒"},
+      {"每天3-5个", "每天三到五个"},
+      {"重2kg", "重两千克"},
+      {"1+1=2", "一加一等于二"},
+      {"2026.12.16", "二零二六年十二月十六日"},
+      {"电话010-12345678", "电话零一零-一二三四五六七八"},
+      {"面积10m²", "面积十平方米"},
+      {"２００００００００元", "两亿元"},
+  };
+  for (const auto& [written, hanzi] : forms) {
+    const std::string spoken = cliWav(hanzi);
+    EXPECT_GT(spoken.size(), 44u);
+    EXPECT_TRUE(cliWav(written) == spoken) << written;
+  }
 }
 
 }  // namespace

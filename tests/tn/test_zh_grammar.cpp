@@ -365,6 +365,12 @@ TEST_F(TnZhGrammar, BytesThatAreNotUtf8AreDropped) {
                    "2元",
                    6),
        "十二元"},
+      {"lead byte before a foreign byte",
+       "\xE4\xFF"
+       "a",
+       "a"},
+      {"full-width digit cut short", "\xEF\xBC中", "中"},
+      {"full-width digit behind junk", "\xFF\xEF\xBC\x92个", "两个"},
       {"only junk", "\xFF\xFE", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(speak(c.text), c.spoken) << c.name;

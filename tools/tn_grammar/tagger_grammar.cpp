@@ -351,10 +351,38 @@ Fst dotted_numbers() {
                   kDottedCost);
 }
 
-// Digits are never dropped, so that no reading splits a digit run there.
-Fst dropped_byte() {
-  return weighted(any_of({erase_byte_range(0x01, 0x2F), erase_byte_range(0x3A, 0xFF)}),
+// Bytes that are not UTF-8 are dropped. Digits are never dropped, so that
+// no reading splits a digit run there: an ASCII digit is never dropped, nor
+// are the bytes of a full-width digit (EF BC 90 to EF BC 99), since a lead
+// byte is dropped together with the continuation bytes behind it, and a
+// continuation byte never follows such a drop.
+Fst dropped_ascii() {
+  return weighted(any_of({erase_byte_range(0x01, 0x2F), erase_byte_range(0x3A, 0x7F)}),
                   kDroppedByteCost);
+}
+// A continuation byte out of place.
+Fst dropped_continuation_byte() { return weighted(erase_byte_range(0x80, 0xBF), kDroppedByteCost); }
+// A byte that is in no character.
+Fst dropped_foreign_byte() {
+  return weighted(any_of({erase_byte_range(0xC0, 0xC1), erase_byte_range(0xF5, 0xFF)}),
+                  kDroppedByteCost);
+}
+// A lead byte and fewer continuation bytes than its character has, or as
+// many that do not make a character of the ones kept.
+Fst dropped_lead_byte() {
+  const Fst tail = byte_range(0x80, 0xBF);
+  const auto up_to = [&tail](int count) {
+    std::vector<Fst> tails(count, optional(tail));
+    return concat(tails);
+  };
+  const Fst sequences = any_of({concat({byte_range(0xC2, 0xDF), up_to(1)}),
+                                concat({byte_range(0xE0, 0xEF), up_to(2)}),
+                                concat({byte_range(0xF0, 0xF4), up_to(3)})});
+  const Fst full_width_digit = concat({accept("\xEF\xBC"), byte_range(0x90, 0x99)});
+  Fst dropped = difference(sequences, full_width_digit);
+  fst::Project(&dropped, fst::ProjectType::INPUT);
+  fst::Map(&dropped, fst::OutputEpsilonMapper<fst::StdArc>());
+  return weighted(dropped, kDroppedByteCost);
 }
 
 // Input filters for the tokens' first and last bytes. A token starts on a
@@ -460,16 +488,26 @@ void read_full_width_digits(Fst* grammar) {
 
 }  // namespace
 
-// The pieces of a text follow each other through three states, after the
+// The pieces of a text follow each other through four states, after the
 // last character read: free (a blank, punctuation, a hanzi, the start); a
 // digit; a letter or the sign that ends a quantity, where a minus is no
-// sign. A token that starts on a number never follows a digit, so a digit
-// run is read by one token, never split into a number and digits. Two more
+// sign; a dropped lead byte, where a continuation byte is not dropped. A
+// token that starts on a number never follows a digit, so a digit run is
+// read by one token, never split into a number and digits. Three more
 // states lead from those a token may start in to the tokens that start on
-// a digit and to those that start elsewhere, so that each token is in the
-// network once for each way it may end.
+// a digit, on a sign and elsewhere, so that each token is in the network
+// once for each way it may end.
 Fst build_tagger() {
-  enum State { kFree = 0, kAfterDigit = 1, kNoSign = 2, kBeforeDigit = 3, kBeforeOther = 4 };
+  enum State {
+    kFree,
+    kAfterDigit,
+    kNoSign,
+    kAfterDroppedLead,
+    kBeforeDigit,
+    kBeforeSign,
+    kBeforeOther,
+    kStates
+  };
   const Fst dates = date(), times = time(), amounts = money(), quantities = measure(),
             two = two_before_measure_word();
   const Fst pieces[] = {dates,
@@ -487,26 +525,35 @@ Fst build_tagger() {
                         range(dates, times, amounts, quantities, two),
                         arithmetic(),
                         plain_char(),
-                        dropped_byte()};
+                        dropped_ascii()};
   const Fst on_digit = starting_on_digit(), on_sign = starting_on_sign(),
             elsewhere = starting_elsewhere();
   const std::pair<Fst, int> endings[] = {{ending_on_digit(), kAfterDigit},
                                          {ending_before_no_sign(), kNoSign},
                                          {ending_elsewhere(), kFree}};
   const Fst nothing = accept("");
-  std::vector<Edge> edges = {{kFree, kBeforeDigit, nothing},   {kNoSign, kBeforeDigit, nothing},
-                             {kFree, kBeforeOther, nothing},   {kAfterDigit, kBeforeOther, nothing},
-                             {kNoSign, kBeforeOther, nothing}};
+  std::vector<Edge> edges;
+  for (const int from : {kFree, kNoSign, kAfterDroppedLead}) {
+    edges.push_back({from, kBeforeDigit, nothing});
+  }
+  for (const int from : {kFree, kAfterDroppedLead}) edges.push_back({from, kBeforeSign, nothing});
+  for (const int from : {kFree, kAfterDigit, kNoSign, kAfterDroppedLead}) {
+    edges.push_back({from, kBeforeOther, nothing});
+  }
   for (Fst piece : pieces) {
     // Compact first: the filters below compose with it nine times.
     optimize(&piece);
     for (const auto& [last, to] : endings) {
       edges.push_back({kBeforeDigit, to, restricted(on_digit, last, piece)});
-      edges.push_back({kFree, to, restricted(on_sign, last, piece)});
+      edges.push_back({kBeforeSign, to, restricted(on_sign, last, piece)});
       edges.push_back({kBeforeOther, to, restricted(elsewhere, last, piece)});
     }
   }
-  Fst tagger = network(5, edges);
+  const Fst continuation = dropped_continuation_byte();
+  for (const int from : {kFree, kAfterDigit, kNoSign}) edges.push_back({from, kFree, continuation});
+  edges.push_back({kBeforeOther, kFree, dropped_foreign_byte()});
+  edges.push_back({kBeforeOther, kAfterDroppedLead, dropped_lead_byte()});
+  Fst tagger = network(kStates, edges);
   read_full_width_digits(&tagger);
   optimize(&tagger);
   return tagger;
