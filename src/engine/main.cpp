@@ -71,11 +71,10 @@ std::string textOfLines(const std::string& bytes) {
   return text;
 }
 
-// Most bytes of text read. At a usual speaking rate (some 15 bytes of text
-// a second) about 1 MiB already speaks for longer than the largest WAV file
-// holds (2 GiB, 18.6 hours); the bound leaves room for markup and blank
-// lines, and stops an endless input (/dev/zero, yes) before it takes all
-// memory.
+// Most bytes of text read, so that an endless input (/dev/zero, yes) stops
+// in order before it takes all memory. A longer text cannot give one WAV
+// file: its speech would outlast the largest (2 GiB, 18.6 hours) even at
+// 250 bytes of text a second, where speech runs at some 15.
 constexpr size_t kMaxTextBytes = size_t{16} << 20;
 
 // The text of the file at path. It is read once, as a pipe or a FIFO gives

@@ -154,6 +154,11 @@ TEST_F(TtsCli, EndlessTextIsRefusedWithinAMemoryLimit) {
                                 ? "export QEMU_RESERVED_VA=0x40000000; "
                                 : "ulimit -v 1000000; ";
 #endif
+  const CliRun start = runScript(limit + cliCommand() + " 2>/dev/null");
+  if (std::getenv("TTS_UNDER_QEMU_USER") != nullptr && start.out.find("Usage:") != 0) {
+    GTEST_SKIP() << "qemu-user cannot start tts_cli in the limited address space: " << start.out;
+  }
+  ASSERT_EQ(start.out.find("Usage:"), 0u) << "the limit must let tts_cli start: " << start.out;
   const std::string out = kDir + "endless.wav", tts = model("tiny-fix-hifigan") + " " + out;
   const struct {
     const char* name;
