@@ -135,11 +135,13 @@ TEST_F(TtsCli, RefusesTextThatCannotBeReadAsUtf8) {
   }
 }
 
-// An endless text, in a process whose memory is limited to far more than
-// the text bound needs: reading stops at the bound with the refusal, where
-// it used to grow until the allocation failed and the run aborted.
-// (Standard error is left out: the sanitizer may warn there.)
-TEST_F(TtsCli, EndlessTextIsRefusedWithinAMemoryLimit) {
+// Texts past the 16 MiB bound, endless ones among them, in a process whose
+// memory is limited to far more than the bound needs: reading stops at the
+// bound with the refusal, where an endless text used to grow until the
+// allocation failed and the run aborted. A text of the bound is read. The
+// model speaks nothing, so the run costs only the reading. (Standard error
+// is left out: the sanitizer may warn there.)
+TEST_F(TtsCli, TextPastTheBoundIsRefusedWithinAMemoryLimit) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer's shadow memory rules out an address-space limit; its
   // allocator refuses large blocks and a large resident set instead.
@@ -159,21 +161,36 @@ TEST_F(TtsCli, EndlessTextIsRefusedWithinAMemoryLimit) {
     GTEST_SKIP() << "qemu-user cannot start tts_cli in the limited address space: " << start.out;
   }
   ASSERT_EQ(start.out.find("Usage:"), 0u) << "the limit must let tts_cli start: " << start.out;
-  const std::string out = kDir + "endless.wav", tts = model("tiny-fix-hifigan") + " " + out;
+  const off_t bound = off_t{16} << 20;
+  const std::string at_bound = kDir + "at_bound.txt", past_bound = kDir + "past_bound.txt";
+  // Sparse files of zero bytes, each a valid UTF-8 character.
+  writeFile(at_bound, "");
+  writeFile(past_bound, "");
+  ASSERT_EQ(truncate(at_bound.c_str(), bound), 0);
+  ASSERT_EQ(truncate(past_bound.c_str(), bound + 1), 0);
+  const std::string out = kDir + "bound.wav", tts = model("tiny-fix-hifigan") + " " + out;
+  const std::string refused = "Failed to open UTF-8 encoding file: ";
   const struct {
     const char* name;
     std::string script;
-    std::string input;  // as the refusal names it
+    int status;
+    std::string message;
   } cases[] = {
-      {"/dev/zero", cliCommand() + "/dev/zero " + tts, "/dev/zero"},
-      {"yes through a pipe", "yes | " + cliCommand() + "/dev/stdin " + tts, "/dev/stdin"},
+      {"/dev/zero", cliCommand() + "/dev/zero " + tts, 1, refused + "/dev/zero\n"},
+      {"yes through a pipe", "yes | " + cliCommand() + "/dev/stdin " + tts, 1,
+       refused + "/dev/stdin\n"},
+      {"a file a byte past the bound", cliCommand() + past_bound + " " + tts, 1,
+       refused + past_bound + "\n"},
+      {"a file of the bound", cliCommand() + at_bound + " " + tts, 0,
+       "Available speakers in the model are 1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    unlink(out.c_str());
     const CliRun r = runScript(limit + "OMP_NUM_THREADS=1 " + c.script + " 2>/dev/null");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Failed to open UTF-8 encoding file: " + c.input + "\n");
-    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(exists(out), c.status == 0);
   }
 }
 
