@@ -211,18 +211,22 @@ TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
       fakeToolEnv());
   ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
       << node.errors();
-  for (const auto& [text, message] : cases) {
-    SCOPED_TRACE(text.substr(0, 40));
-    node.writeLine(text);
-    EXPECT_TRUE(node.waitForErrors(message, tts_test::kHangLimit)) << node.errors();
-  }
-  // Answered in order: once this is, every refusal before it was.
+  for (const auto& [text, message] : cases) node.writeLine(text);
+  // Answered in order: once this is, every text before it was.
   node.writeLine("hello");
   ASSERT_TRUE(
       node.waitForOutput("[speak] response: {error: false, id: 1}\n", tts_test::kHangLimit));
   node.interrupt();
   EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
 
+  const std::string errors = node.errors();
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const size_t at = errors.find(message);
+    ASSERT_NE(at, std::string::npos) << errors;
+    const size_t line = errors.rfind('\n', at) + 1;  // npos + 1 is 0
+    EXPECT_EQ(errors.compare(line, 7, "[ERROR]"), 0);
+  }
   const std::string out = node.output();
   int refused = 0;
   for (size_t at = out.find("{error: true, id: 0}"); at != std::string::npos;
@@ -231,7 +235,7 @@ TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
   }
   EXPECT_EQ(refused, static_cast<int>(cases.size()));
   EXPECT_FALSE(tts_test::fileExists(cache.file("commands"))) << "a command ran";
-  EXPECT_EQ(node.errors().find("Cache missing"), std::string::npos);
+  EXPECT_EQ(errors.find("Cache missing"), std::string::npos);
 }
 
 TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {

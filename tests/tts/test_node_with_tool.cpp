@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -28,12 +30,15 @@ class NodeWithTool : public ::testing::Test {
     ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
   }
 
-  std::unique_ptr<NodeProcess> startNode() const {
+  std::unique_ptr<NodeProcess> startNode(const std::string& cache_dir,
+                                         const std::string& length_scale = "1") const {
     return std::make_unique<NodeProcess>(
         std::vector<std::string>{"--ros-args", "-p", "speaker_device_name:=null", "-p",
-                                 "wav_path:=" + cache},
+                                 "wav_path:=" + cache_dir},
         std::vector<std::string>{"PATH=" + std::string(TTS_TOOL_DIR) + ":" + getenv("PATH"),
-                                 "PELLUCOR_TTS_MODEL=" + model, "PELLUCOR_TTS_CACHE_DIR=" + cache});
+                                 "PELLUCOR_TTS_MODEL=" + model,
+                                 "PELLUCOR_TTS_CACHE_DIR=" + cache_dir,
+                                 "PELLUCOR_TTS_LENGTH_SCALE=" + length_scale});
   }
 
   TempDir dir;
@@ -42,7 +47,7 @@ class NodeWithTool : public ::testing::Test {
 };
 
 TEST_F(NodeWithTool, CacheMissIsSynthesizedByTheToolAndPlayed) {
-  const auto started = startNode();
+  const auto started = startNode(cache);
   NodeProcess& node = *started;
   ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", 30s))
       << node.errors();
@@ -64,14 +69,18 @@ TEST_F(NodeWithTool, CacheMissIsSynthesizedByTheToolAndPlayed) {
             std::string::npos);
 }
 
-// A synthesis of seconds: eight names of 250 bytes of words.
+// Twelve names of 250 bytes of words: spoken slowly, a synthesis of many
+// seconds, far longer than the test takes to signal the node once the tool
+// runs.
 std::string longText() {
-  const std::string words =
-      std::string("hello world this is a long text to say ").append(250, 'a').substr(0, 250);
+  std::string words;
+  while (words.size() < 250) words += "hello world this is a long text to say ";
+  words.resize(250);
   std::string text;
-  for (int i = 0; i < 8; ++i) text += (i ? "/" : "") + words;
+  for (int i = 0; i < 12; ++i) text += (i ? "/" : "") + words;
   return text;
 }
+constexpr const char* kSlowSpeech = "20";
 
 // The tool ends when the node ends, however it ends, and leaves nothing.
 TEST_F(NodeWithTool, NoSynthesisOutlivesTheNode) {
@@ -82,12 +91,16 @@ TEST_F(NodeWithTool, NoSynthesisOutlivesTheNode) {
   };
   const std::vector<Case> cases = {
       {"SIGHUP (its terminal closed)", SIGHUP, 0},
-      {"SIGKILL (or a crash)", SIGKILL, 128 + SIGKILL},
+      {"SIGKILL (or a crash) as the tool starts", SIGKILL, 128 + SIGKILL},
   };
-  tts_test::writeCache(cache, "机器人启动", {0});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto started = startNode();
+    // A cache of the case's own: a file the tool left would make the next
+    // case a cache hit.
+    const std::string cache_dir = dir.file("cache-" + std::to_string(c.signal_number));
+    ASSERT_EQ(mkdir(cache_dir.c_str(), 0755), 0);
+    tts_test::writeCache(cache_dir, "机器人启动", {0});
+    const auto started = startNode(cache_dir, kSlowSpeech);
     NodeProcess& node = *started;
     ASSERT_TRUE(
         node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
@@ -95,17 +108,19 @@ TEST_F(NodeWithTool, NoSynthesisOutlivesTheNode) {
     node.writeLine(longText());
     const pid_t tool = tts_test::waitForChild(node.pid(), tts_test::kHangLimit);
     ASSERT_GT(tool, 0) << node.errors();
-    // A killed node cannot stop its command: held still meanwhile, the
-    // tool cannot finish its synthesis before the node is gone, wherever it
-    // was (even before its first instruction).
-    const bool hold = c.signal_number == SIGKILL;
-    if (hold) kill(tool, SIGSTOP);
+    // Wherever the tool is now, even before its first instruction, it must
+    // end with the node. (Holding it still with SIGSTOP would not show
+    // that: the end of the node orphans the tool's stopped process group,
+    // which the kernel then ends with SIGHUP.)
+    const auto before = std::chrono::steady_clock::now();
     node.signal(c.signal_number);
     EXPECT_EQ(node.wait(tts_test::kHangLimit), c.status);
-    if (hold) kill(tool, SIGCONT);
     EXPECT_TRUE(tts_test::waitUntilGone(tool, tts_test::kHangLimit))
         << "the tool outlived the node";
-    EXPECT_EQ(tts_test::listTree(cache), std::vector<std::string>{"机器人启动"});
+    printf("%s: the tool ended %.0f ms after the signal\n", c.name,
+           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+               .count());
+    EXPECT_EQ(tts_test::listTree(cache_dir), std::vector<std::string>{"机器人启动"});
   }
 }
 

@@ -267,6 +267,54 @@ TEST_F(Tool, StoppedWhileWritingLeavesNothing) {
   EXPECT_EQ(tts_test::listTree(dir.path()), std::vector<std::string>{});
 }
 
+// The tool's tie to the node that starts it, in processes of the test's own:
+// "node" forks "tool", which ties itself and reports; then "node" is killed.
+TEST(ToolParent, EndsWhenTheProcessThatStartedItEnds) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t node = fork();
+  ASSERT_GE(node, 0);
+  if (node == 0) {
+    if (fork() == 0) {
+      if (!tts::endWithParent()) _exit(1);
+      const pid_t tool = getpid();
+      if (write(ready[1], &tool, sizeof tool) != sizeof tool) _exit(1);
+      while (true) pause();
+    }
+    while (true) pause();
+  }
+  close(ready[1]);
+  pid_t tool = 0;
+  ASSERT_EQ(read(ready[0], &tool, sizeof tool), static_cast<ssize_t>(sizeof tool));
+  close(ready[0]);
+  kill(node, SIGKILL);
+  waitpid(node, nullptr, 0);
+  EXPECT_TRUE(tts_test::waitUntilGone(tool, tts_test::kHangLimit)) << "the tool outlived its node";
+  kill(tool, SIGKILL);
+}
+
+// A node that ended before the tool could tie itself sent it nothing; the
+// output pipe that nobody reads any more tells.
+TEST(ToolParent, DoesNotStartWhenNothingReadsItsOutputAnyMore) {
+  for (const bool reader_gone : {false, true}) {
+    SCOPED_TRACE(reader_gone ? "reader gone" : "reader there");
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    if (reader_gone) close(output[0]);
+    const pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+      dup2(output[1], STDOUT_FILENO);
+      _exit(tts::endWithParent() ? 0 : 1);
+    }
+    close(output[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_EQ(WEXITSTATUS(status), reader_gone ? 1 : 0);
+    if (!reader_gone) close(output[0]);
+  }
+}
+
 TEST_F(Tool, ExceptionsFromSynthesisAreFailuresNotCrashes) {
   const std::vector<std::pair<std::string, tts::Synthesize>> engines = {
       {"failed allocation",
