@@ -1,5 +1,6 @@
 // Faults of the world around the node, made on purpose: this binary defines
-// its own snd_pcm_writei, snd_pcm_prepare, snd_pcm_drop and clock_gettime,
+// its own snd_pcm_open, snd_pcm_writei, snd_pcm_prepare, snd_pcm_drop and
+// clock_gettime,
 // which the node's code (linked in statically) calls instead of the system's.
 // Each passes through to the real one until a test arms it.
 #include <dlfcn.h>
@@ -39,11 +40,22 @@ HeldRestart held;
 // Seconds added to the wall clock.
 std::atomic<long> wall_clock_offset{0};
 
+// A speaker unplugged: opens, prepares and writes fail as on a USB device
+// that is gone.
+std::atomic<bool> unplugged{false};
+
 }  // namespace
 
 extern "C" {
 
+int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+  if (unplugged) return -ENODEV;
+  return real<int(snd_pcm_t**, const char*, snd_pcm_stream_t, int)>("snd_pcm_open")(pcm, name,
+                                                                                  stream, mode);
+}
+
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
+  if (unplugged) return -ENODEV;
   {
     std::lock_guard<std::mutex> lock(held.mutex);
     if (held.armed && !held.underrun_reported && held.writes_before_underrun-- == 0) {
@@ -56,6 +68,7 @@ snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_ufr
 }
 
 int snd_pcm_prepare(snd_pcm_t* pcm) {
+  if (unplugged) return -ENODEV;
   {
     std::unique_lock<std::mutex> lock(held.mutex);
     if (held.armed && held.underrun_reported && !held.restart_held) {
@@ -105,6 +118,7 @@ class Interposed : public ::testing::Test {
     std::lock_guard<std::mutex> lock(held.mutex);
     held.armed = held.underrun_reported = held.restart_held = held.dropped = false;
     wall_clock_offset = 0;
+    unplugged = false;
   }
 
   void start(const std::string& device) {
@@ -148,6 +162,33 @@ TEST_F(Interposed, DropMadeWhileAnUnderrunRestartsThePcmStaysMade) {
   expected.insert(expected.end(), 100, 0.75f);
   EXPECT_EQ(floatsOf(tts_test::readFile(out)), expected)
       << "the old text went on playing after the newer request's drop";
+}
+
+// A speaker unplugged during a playback and plugged back: the node opens it
+// again before the next playback and plays there.
+TEST_F(Interposed, SpeakerPluggedBackIsOpenedAgain) {
+  const std::string out = work.file("out.raw");
+  start(tts_test::fileDevice(out));
+  tts_test::writeCache(cache.path(), "cut", {100}, 0.25f);
+  tts_test::writeCache(cache.path(), "while it is gone", {100}, 0.5f);
+  tts_test::writeCache(cache.path(), "back", {100}, 0.75f);
+  unplugged = true;
+  for (const std::string text : {"cut", "while it is gone"}) {
+    ASSERT_TRUE(harness->status().waitFor({false, harness->request(text)->id}, 60s));
+  }
+  EXPECT_EQ(log.count("Error: the speaker failed (-19 No such device); it is opened again before "
+                      "the next playback"),
+            1);
+  EXPECT_EQ(log.count("Error: snd_pcm_open -19"), 1);
+  EXPECT_TRUE(log.contains("Error: no speaker is open, nothing is played"));
+  EXPECT_EQ(harness->block().pcm(), nullptr);
+
+  unplugged = false;
+  ASSERT_TRUE(harness->status().waitFor({false, harness->request("back")->id}, 60s));
+  EXPECT_TRUE(log.contains("pcm reopened: rate 24000 frames 19200"));
+  harness.reset();  // closes the PCM, which flushes the file
+  // The file device starts its file again when it is opened.
+  EXPECT_EQ(floatsOf(tts_test::readFile(out)), std::vector<float>(100, 0.75f));
 }
 
 TEST_F(Interposed, RepeatWindowIgnoresTheWallClockSteppingBack) {
