@@ -51,7 +51,7 @@ extern "C" {
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
   if (unplugged) return -ENODEV;
   return real<int(snd_pcm_t**, const char*, snd_pcm_stream_t, int)>("snd_pcm_open")(pcm, name,
-                                                                                  stream, mode);
+                                                                                    stream, mode);
 }
 
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
