@@ -112,6 +112,15 @@ Fst positive_integer_reader() {
   return compose(concat({byte_range('1', '9'), star(byte_range('0', '9'))}), integer_reader());
 }
 
+Fst ordinal_integer_reader() {
+  std::vector<Fst> numerals = {cross("两", "二")};
+  for (const char* numeral :
+       {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "百", "千", "万", "亿"}) {
+    numerals.push_back(accept(numeral));
+  }
+  return compose(positive_integer_reader(), star(any_of(numerals)));
+}
+
 Fst padded_integer_reader(int low, int high) {
   return compose(numbers_from(low, high, true), without_leading_zero(integer_reader()));
 }

@@ -17,6 +17,9 @@ Fst integer_reader();
 Fst number_reader();
 // 1 to 9,999,999,999,999,999 without leading zeros.
 Fst positive_integer_reader();
+// A positive integer as the number of an ordinal, 2 always 二: "2000" ->
+// "二千" (第二千).
+Fst ordinal_integer_reader();
 // Integers from `low` to `high`, also written with a leading zero below 10,
 // read as numbers: "05" -> "五".
 Fst padded_integer_reader(int low, int high);

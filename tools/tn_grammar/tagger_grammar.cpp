@@ -1,5 +1,8 @@
 #include "tagger_grammar.h"
 
+#include <cctype>
+#include <map>
+
 #include "chinese_numbers.h"
 
 namespace tn_grammar {
@@ -35,6 +38,18 @@ constexpr float kOperatorCost = kTokenCost - 4.0f / 128;
 // A phone number is one token read digit by digit, below the amount its
 // digits could also be.
 constexpr float kPhoneCost = kTokenCost - 4.0f / 128;
+// A code after its mark ("卡号6222...") is read digit by digit, below a mark
+// and an amount, above a mark and a phone number.
+constexpr float kCodeCost = 2 * kTokenCost - 2.0f / 128;
+// A pair of integers written "a-b" with b not above a is a score, 比: below
+// the range that reads it 到.
+constexpr float kScoreJoinCost = kTokenCost - 5.0f / 128;
+// In a time, 2 before 分 or 秒 stays 二 ("8点2分"), below the 两 of a measure
+// word.
+constexpr float kClockTwoCost = 3 * kTokenCost - 12.0f / 128;
+// Three or more numbers joined by hyphens ("978-7-111-12345-6") are read one
+// by one, below a range and a number, above a range of dates.
+constexpr float kHyphenChainCost = 3.5f;
 // Three numbers or more joined by slashes, four or more by colons ("1/2/3")
 // are read one by one at this cost, below any mix of fractions or times and
 // numbers.
@@ -49,6 +64,8 @@ Fst any_bytes() { return star(byte_range(0x01, 0xFF)); }
 Fst field(const std::string& key, Fst reader) {
   return concat({insert(key + ": \""), std::move(reader), insert("\" ")});
 }
+
+Fst char_token(const std::string& value) { return insert("char { value: \"" + value + "\" } "); }
 
 // Each token ends with a space, so the tagged text is a list of tokens.
 Fst token(const std::string& name, Fst fields, float extra = 0.0f) {
@@ -193,7 +210,6 @@ Fst measure() {
       kMeasureExtra);
 }
 
-
 Fst time() {
   const Fst colon = any_of({erase(":"), erase("：")});
   const Fst hour = field("hour", clock_hour_reader());
@@ -205,9 +221,8 @@ Fst time() {
   const Fst zero_minutes = field("minute", cross("00", "零"));
   const Fst second = field(
       "second",
-      any_of({clock_minute_reader(),
-              concat({any_of({clock_minute_reader(), cross("00", "零")}), cross(".", "点"),
-                      digit_string_reader()})}));
+      any_of({clock_minute_reader(), concat({any_of({clock_minute_reader(), cross("00", "零")}),
+                                             cross(".", "点"), digit_string_reader()})}));
   const Fst no_seconds = concat({colon, erase("00")});
   const Fst minutes_and_seconds =
       any_of({no_minutes, minute, concat({no_minutes, no_seconds}), concat({minute, no_seconds}),
@@ -243,23 +258,47 @@ Fst digits_read_one_by_one(int count) {
 
 // Phone numbers are read digit by digit, whatever amount their digits make:
 // a mobile number ("13812345678", also as 138-1234-5678), an area code and
-// a number ("010-12345678", "0755-1234567"), a service number
-// ("400-123-4567").
+// a number ("010-12345678", "021-6288-1234"), the same from abroad
+// ("+86-10-12345678", "+8613812345678"), a service number ("400-123-4567",
+// "4008-123-456", "8008208820").
 Fst phone_number() {
   const Fst hyphen = accept("-");
+  const auto digits = digits_read_one_by_one;
+  const Fst nonzero_digit = compose(byte_range('1', '9'), digit_reader());
   const Fst mobile_head =
       concat({cross("1", "一"), compose(byte_range('3', '9'), digit_reader()), digit_reader()});
   const Fst mobile =
-      concat({mobile_head, optional(hyphen), digits_read_one_by_one(4), optional(hyphen),
-              digits_read_one_by_one(4)});
-  const Fst area_code = concat({cross("0", "零"), compose(byte_range('1', '9'), digit_reader()),
-                                digits_read_one_by_one(1), optional(digit_reader())});
-  const Fst landline = concat({area_code, hyphen, compose(byte_range('1', '9'), digit_reader()),
-                               digits_read_one_by_one(6), optional(digit_reader())});
-  const Fst service = concat({any_of({cross("400", "四零零"), cross("800", "八零零")}), hyphen,
-                              digits_read_one_by_one(3), hyphen, digits_read_one_by_one(4)});
-  return token("cardinal", field("value", any_of({mobile, landline, service})),
+      concat({mobile_head, optional(hyphen), digits(4), optional(hyphen), digits(4)});
+  // Seven or eight digits, maybe split after the first three or four.
+  const Fst local =
+      concat({nonzero_digit, digits(2), optional(digit_reader()), optional(hyphen), digits(4)});
+  const Fst area_code = concat({nonzero_digit, digit_reader(), optional(digit_reader())});
+  const Fst landline = concat({cross("0", "零"), area_code, hyphen, local});
+  const Fst country =
+      concat({any_of({cross("+86", "+八六"), cross("0086", "零零八六")}), optional(hyphen)});
+  const Fst abroad = concat({country, any_of({mobile, concat({area_code, hyphen, local})})});
+  const Fst service = concat({any_of({cross("400", "四零零"), cross("800", "八零零")}),
+                              optional(hyphen), digits(1), optional(hyphen), digits(2),
+                              optional(hyphen), digits(1), optional(hyphen), digits(3)});
+  return token("cardinal", field("value", any_of({mobile, landline, abroad, service})),
                kPhoneCost - kTokenCost);
+}
+
+// After 号 or 码 ("卡号", "QQ号", "验证码") or a Latin letter
+// ("SF1234567890", "GB2312"), four digits or more are a code, read digit by
+// digit.
+Fst code_number() {
+  std::vector<Fst> marks;
+  for (const char* mark : {"号", "码"}) marks.push_back(concat({erase(mark), char_token(mark)}));
+  for (char letter = 'A'; letter <= 'z'; ++letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
+    const std::string text(1, letter);
+    marks.push_back(concat({erase(text), char_token(text)}));
+  }
+  const Fst run = concat({digits_read_one_by_one(4), star(digit_reader())});
+  return weighted(
+      consume_first(concat({any_of(marks), insert("cardinal { value: \""), run, insert("\" } ")})),
+      kCodeCost);
 }
 
 // One well-formed UTF-8 character other than a digit, ASCII or full width,
@@ -305,13 +344,14 @@ Fst two_and_word(const std::string& numeral, const std::string& word) {
 // (二年级) and in 二分之一.
 Fst two_before_measure_word() {
   const char* const words[] = {
-      "个", "本", "次", "只", "条", "张", "位", "件", "天",   "岁",   "种",   "名",   "家",
-      "辆", "台", "双", "对", "份", "杯", "碗", "瓶", "把",   "支",   "片",   "篇",   "首",
-      "部", "遍", "场", "层", "间", "套", "棵", "朵", "匹",   "头",   "架",   "艘",   "颗",
-      "粒", "倍", "斤", "句", "座", "封", "项", "笔", "声",   "点",   "周",   "人",   "年",
-      "米", "分", "秒", "度", "克", "升", "吨", "里", "亩",   "口",   "群",   "批",   "盒",
-      "袋", "包", "箱", "节", "集", "趟", "回", "步", "顿",   "下",   "眼",   "样",   "千",
-      "万", "亿", "小时", "分钟", "公里", "公斤", "个月", "星期", "礼拜", "公分", "厘米", "毫米"};
+      "个",   "本",   "次",   "只",   "条",   "张",  "位", "件", "天",   "岁",   "种",   "名",
+      "家",   "辆",   "台",   "双",   "对",   "份",  "杯", "碗", "瓶",   "把",   "支",   "片",
+      "篇",   "首",   "部",   "遍",   "场",   "层",  "间", "套", "棵",   "朵",   "匹",   "头",
+      "架",   "艘",   "颗",   "粒",   "倍",   "斤",  "句", "座", "封",   "项",   "笔",   "声",
+      "点",   "周",   "人",   "年",   "米",   "分",  "秒", "度", "克",   "升",   "吨",   "里",
+      "亩",   "口",   "群",   "批",   "盒",   "袋",  "包", "箱", "节",   "集",   "趟",   "回",
+      "步",   "顿",   "下",   "眼",   "样",   "千",  "万", "亿", "小时", "分钟", "公里", "公斤",
+      "个月", "星期", "礼拜", "公分", "厘米", "毫米"};
   const char* const kept_words[] = {"年级", "分之"};
   std::vector<Fst> readings;
   for (const char* word : words) readings.push_back(two_and_word("两", word));
@@ -319,17 +359,29 @@ Fst two_before_measure_word() {
   return weighted(consume_first(any_of(readings)), kTwoBeforeMeasureWordCost);
 }
 
-// 第 and a number: never 两, as in 第二个.
+// 第 and a number: never 两, as in 第二个, 第二千.
 Fst ordinal() {
   return weighted(
       consume_first(concat({cross("第", "char { value: \"第\" } "), insert("cardinal { value: \""),
-                            positive_integer_reader(), insert("\" } ")})),
+                            ordinal_integer_reader(), insert("\" } ")})),
       kOrdinalCost);
+}
+
+// In a time 2 before 分 or 秒 stays 二: "8点2分" -> 八点二分, "3分2秒".
+Fst two_in_clock_time() {
+  std::vector<Fst> readings;
+  for (const auto& [unit, next] :
+       {std::pair<std::string, std::string>{"点", "分"}, {"分", "秒"}, {"时", "分"}}) {
+    readings.push_back(
+        concat({erase(unit), char_token(unit), erase("2"), insert("cardinal { value: \"二\" } "),
+                erase(next), char_token(next)}));
+  }
+  return weighted(consume_first(any_of(readings)), kClockTwoCost);
 }
 
 // Numbers joined by `separator`, at least `parts` of them, each read as a
 // number or else digit by digit: "1/2/3" -> 一/二/三.
-Fst chain(const std::string& separator, int parts) {
+Fst chain(const std::string& separator, int parts, float cost = kChainCost) {
   const Fst digits = weighted(digit_string_reader(), kDigitStringCost - kTokenCost);
   const Fst part =
       concat({insert("cardinal { value: \""), any_of({integer_reader(), digits}), insert("\" } ")});
@@ -338,7 +390,7 @@ Fst chain(const std::string& separator, int parts) {
     body.push_back(concat({cross(separator, "char { value: \"" + separator + "\" } "), part}));
   }
   body.push_back(star(concat({cross(separator, "char { value: \"" + separator + "\" } "), part})));
-  return weighted(consume_first(concat(body)), kChainCost);
+  return weighted(consume_first(concat(body)), cost);
 }
 
 // "2.0.1" -> 二点零点一.
@@ -401,8 +453,8 @@ Fst ascii_letter() { return any_of({byte_range('A', 'Z'), byte_range('a', 'z')})
 // Behind a letter or the sign that ends a quantity a minus is no sign:
 // "COVID-19", "10%-20%".
 Fst ending_before_no_sign() {
-  return concat({any_bytes(),
-                 any_of({ascii_letter(), any_string({"%", "％", "℃", "²", "³", "㎡", "㎥"})})});
+  return concat(
+      {any_bytes(), any_of({ascii_letter(), any_string({"%", "％", "℃", "²", "³", "㎡", "㎥"})})});
 }
 Fst ending_elsewhere() {
   return difference(concat({any_bytes(), non_digit()}), ending_before_no_sign());
@@ -412,21 +464,25 @@ Fst restricted(const Fst& first_filter, const Fst& last_filter, const Fst& body)
   return compose(first_filter, compose(last_filter, body));
 }
 
-Fst char_token(const std::string& value) { return insert("char { value: \"" + value + "\" } "); }
-
 // Two readings of one kind joined by "-" or "~" read 到: "3-5个" -> 三到五个,
 // "10%-20%" -> 百分之十到百分之二十, "2022-2023年" -> 二零二二到二零二三年.
+Fst range_mark() { return any_of({erase("-"), erase("~"), erase("～")}); }
+
+Fst range_join() { return weighted(concat({range_mark(), char_token("到")}), kRangeJoinCost); }
+
 Fst range(const Fst& date, const Fst& time, const Fst& money, const Fst& measure,
           const Fst& two_before_word) {
-  const Fst join = weighted(concat({any_of({erase("-"), erase("~"), erase("～")}), char_token("到")}),
-                            kRangeJoinCost);
+  const Fst join = range_join();
   const Fst on_digit = starting_on_digit();
   const Fst amount = compose(on_digit, money), quantity = compose(on_digit, measure);
   const Fst number = plain_number();
   // A year before a year is read digit by digit as well.
   const Fst digit = byte_range('0', '9');
-  const Fst year_first = compose(concat({digit, digit, digit, digit, accept("年"), any_bytes()}), date);
-  const Fst year = token("cardinal", field("value", compose(concat({digit, digit, digit, digit}), digit_string_reader())));
+  const Fst year_first =
+      compose(concat({digit, digit, digit, digit, accept("年"), any_bytes()}), date);
+  const Fst year =
+      token("cardinal",
+            field("value", compose(concat({digit, digit, digit, digit}), digit_string_reader())));
   const std::pair<Fst, Fst> pairs[] = {
       {number, any_of({number, two_before_word, quantity, amount})},
       {quantity, quantity},
@@ -438,6 +494,74 @@ Fst range(const Fst& date, const Fst& time, const Fst& money, const Fst& measure
   std::vector<Fst> ranges;
   for (const auto& [first, second] : pairs) ranges.push_back(concat({first, join, second}));
   return any_of(ranges);
+}
+
+// "第1-2集" -> 第一到二集, below the 两 of a measure word after the range.
+Fst ordinal_range() {
+  const Fst join = weighted(concat({range_mark(), char_token("到")}), kRangeJoinCost - 8.0f / 128);
+  return concat({ordinal(), join, token("cardinal", field("value", ordinal_integer_reader()))});
+}
+
+// "3-5%" -> 百分之三到五.
+Fst percent_range() {
+  const Fst to = concat({range_mark(), insert("到")});
+  return token("measure",
+               concat({field("numerator", concat({number_reader(), to, number_reader()})),
+                       percent_sign(), field("denominator", insert("百分之"))}),
+               kMeasureExtra);
+}
+
+// Integers a and b of up to three digits written "a-b", b not above a.
+Fst pair_not_ascending() {
+  using StateId = Fst::StateId;
+  const fst::StdArc::Weight one = fst::StdArc::Weight::One();
+  Fst pairs;
+  const StateId start = pairs.AddState();
+  pairs.SetStart(start);
+  const auto arc = [&pairs, one](StateId from, int label, StateId to) {
+    pairs.AddArc(from, fst::StdArc(label, label, one, to));
+  };
+  // free[k]: any k digits more.
+  std::vector<StateId> free = {pairs.AddState()};
+  pairs.SetFinal(free[0], one);
+  for (int k = 1; k < 3; ++k) {
+    free.push_back(pairs.AddState());
+    for (int d = 0; d < 10; ++d) arc(free[k], '0' + d, free[k - 1]);
+  }
+  std::map<std::string, StateId> numbers = {{"", start}};
+  for (int a = 0; a <= 999; ++a) {
+    const std::string digits = std::to_string(a);
+    const StateId before = numbers[digits.substr(0, digits.size() - 1)];
+    const StateId state = numbers[digits] = pairs.AddState();
+    arc(before, digits.back(), state);
+    StateId tight = pairs.AddState();
+    arc(state, '-', tight);
+    // b shorter than a.
+    if (digits.size() >= 2) {
+      for (int d = 0; d < 10; ++d) arc(tight, '0' + d, free[0]);
+    }
+    if (digits.size() >= 3) {
+      for (int d = 1; d < 10; ++d) arc(tight, '0' + d, free[1]);
+    }
+    // b as long as a, digit by digit not above it.
+    for (size_t i = 0; i < digits.size(); ++i) {
+      const size_t rest = digits.size() - i - 1;
+      for (int d = i == 0 && rest > 0 ? 1 : 0; d < digits[i] - '0'; ++d) {
+        arc(tight, '0' + d, free[rest]);
+      }
+      const StateId next = rest == 0 ? free[0] : pairs.AddState();
+      arc(tight, digits[i], next);
+      tight = next;
+    }
+  }
+  return pairs;
+}
+
+// A pair that no range reads is a score: "3-2" -> 三比二, "1-1" -> 一比一.
+Fst score() {
+  const Fst number = plain_number();
+  const Fst join = weighted(concat({erase("-"), char_token("比")}), kScoreJoinCost);
+  return compose(pair_not_ascending(), concat({number, join, number}));
 }
 
 // Numbers joined by operators: "1+1=2" -> 一加一等于二, "3×4" -> 三乘四. A
@@ -521,8 +645,14 @@ Fst build_tagger() {
                         ordinal(),
                         chain("/", 3),
                         chain(":", 4),
+                        chain("-", 3, kHyphenChainCost),
                         dotted_numbers(),
                         range(dates, times, amounts, quantities, two),
+                        ordinal_range(),
+                        percent_range(),
+                        score(),
+                        code_number(),
+                        two_in_clock_time(),
                         arithmetic(),
                         plain_char(),
                         dropped_ascii()};
