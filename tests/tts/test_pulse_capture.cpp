@@ -245,10 +245,10 @@ TEST_F(PulseCapture, SpeechComesBackAfterTheSoundServerRestarts) {
   tts_test::writeCache(cache.path(), "long", tts_test::rowsForSeconds(20.0, 24000));
   tts_test::writeCache(cache.path(), "while it is gone", {kRowFrames});
   const std::vector<Row> played = cacheRows("rows", {"rows", true, 0, 9});
-  // A short period, so that the long text is still being written when the
-  // server dies.
-  NodeProcess node({"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "speaker_frames:=2400",
-                    "-p", "wav_path:=" + cache.path()});
+  // Default parameters, as the test above: the long text is still being
+  // written when the server dies, its buffer holding 1.6 s of it.
+  NodeProcess node(
+      {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()});
   ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
       << node.errors();
 
