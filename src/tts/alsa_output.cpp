@@ -173,7 +173,7 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
     const snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_XRUN) {
       const int waited = waitForTail(pcm, stop);
-      if (waited == -EBADFD) continue;  // stopped or dropped meanwhile
+      if (waited < 0 && (stop.load() || dropped(pcm))) continue;  // the loop's first look says
       if (waited < 0) return dropAfterFailure(pcm, waited);
       break;
     }
