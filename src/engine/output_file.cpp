@@ -14,15 +14,22 @@
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size) {
+// Repeats step(done), which moves bytes from offset done on and returns how
+// many it moved, until size bytes are moved; false when a step fails.
+template <class Step>
+bool moveAll(size_t size, Step step) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t put = write(fd, data + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
+    const ssize_t moved = step(done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    done += static_cast<size_t>(moved);
   }
   return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  return moveAll(size, [&](size_t done) { return write(fd, data + done, size - done); });
 }
 
 // Writes and closes fd; false when either fails.
@@ -54,25 +61,15 @@ bool writeNewFile(const char* path, const char* data, size_t size) {
 }
 
 bool readAll(int fd, char* data, size_t size, off_t at) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd, data + done, size - done, at + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  return moveAll(size, [&](size_t done) {
+    return pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+  });
 }
 
 bool writeAllAt(int fd, const char* data, size_t size, off_t at) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
+  return moveAll(size, [&](size_t done) {
+    return pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+  });
 }
 
 // Reserves the first size bytes by writing them where fallocate is not
