@@ -339,11 +339,8 @@ Fst two_and_word(const std::string& numeral, const std::string& word) {
   return concat({cross("2", tokens.substr(0, 1)), erase(word), insert(tokens.substr(1))});
 }
 
-// Exactly 2 before a measure word is 两: 两个, 两本, 两次, and before 千, 万
-// and 亿. It stays 二 before the words that name the second of a series
-// (二年级) and in 二分之一.
-Fst two_before_measure_word() {
-  const char* const words[] = {
+const std::vector<std::string>& measure_words() {
+  static const std::vector<std::string> words = {
       "个",   "本",   "次",   "只",   "条",   "张",  "位", "件", "天",   "岁",   "种",   "名",
       "家",   "辆",   "台",   "双",   "对",   "份",  "杯", "碗", "瓶",   "把",   "支",   "片",
       "篇",   "首",   "部",   "遍",   "场",   "层",  "间", "套", "棵",   "朵",   "匹",   "头",
@@ -352,11 +349,50 @@ Fst two_before_measure_word() {
       "亩",   "口",   "群",   "批",   "盒",   "袋",  "包", "箱", "节",   "集",   "趟",   "回",
       "步",   "顿",   "下",   "眼",   "样",   "千",  "万", "亿", "小时", "分钟", "公里", "公斤",
       "个月", "星期", "礼拜", "公分", "厘米", "毫米"};
-  const char* const kept_words[] = {"年级", "分之"};
+  return words;
+}
+
+// Words before which 2 stays 二: those that name the second of a series
+// (二年级), and 二分之一.
+const std::vector<std::string>& words_keeping_two() {
+  static const std::vector<std::string> words = {"年级", "分之"};
+  return words;
+}
+
+// Exactly 2 before a measure word is 两: 两个, 两本, 两次, and before 千, 万
+// and 亿, but not before the words that keep 二.
+Fst two_before_measure_word() {
   std::vector<Fst> readings;
-  for (const char* word : words) readings.push_back(two_and_word("两", word));
-  for (const char* word : kept_words) readings.push_back(two_and_word("二", word));
+  for (const std::string& word : measure_words()) readings.push_back(two_and_word("两", word));
+  for (const std::string& word : words_keeping_two()) {
+    readings.push_back(two_and_word("二", word));
+  }
   return weighted(consume_first(any_of(readings)), kTwoBeforeMeasureWordCost);
+}
+
+// `words` as char tokens, one per character (every character of these words
+// is three bytes), at `cost` each word.
+Fst words_as_characters(const std::vector<std::string>& words, float cost) {
+  std::vector<Fst> readings;
+  for (const std::string& word : words) {
+    std::vector<Fst> characters;
+    for (size_t i = 0; i < word.size(); i += 3) {
+      characters.push_back(concat({erase(word.substr(i, 3)), char_token(word.substr(i, 3))}));
+    }
+    readings.push_back(concat(characters));
+  }
+  return weighted(any_of(readings), cost);
+}
+
+// A number and the measure word behind it, the second part of a range whose
+// first may be 两: "2-3天" -> 两到三天. The word costs a little less than its
+// characters, and a word that keeps 二 less again ("2-3年级" -> 二到三年级).
+Fst number_and_measure_word() {
+  return concat({plain_number(), words_as_characters(measure_words(), kTokenCost - 1.0f / 128)});
+}
+Fst number_and_word_keeping_two() {
+  return concat(
+      {plain_number(), words_as_characters(words_keeping_two(), 2 * kTokenCost - 2.0f / 128)});
 }
 
 // 第 and a number: never 两, as in 第二个, 第二千.
@@ -483,8 +519,11 @@ Fst range(const Fst& date, const Fst& time, const Fst& money, const Fst& measure
   const Fst year =
       token("cardinal",
             field("value", compose(concat({digit, digit, digit, digit}), digit_string_reader())));
+  // Before a unit or a measure word the first part may be 两 too.
+  const Fst number_before_word = token("cardinal", field("value", number_before_unit()));
   const std::pair<Fst, Fst> pairs[] = {
-      {number, any_of({number, two_before_word, quantity, amount})},
+      {number, any_of({number, number_and_word_keeping_two()})},
+      {number_before_word, any_of({two_before_word, quantity, amount, number_and_measure_word()})},
       {quantity, quantity},
       {amount, amount},
       {time, time},
