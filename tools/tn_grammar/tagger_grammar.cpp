@@ -330,13 +330,22 @@ Fst character() {
 Fst plain_char() { return token("char", field("value", character())); }
 
 // `numeral` for 2 and a `char` token for each character of `word`.
-Fst two_and_word(const std::string& numeral, const std::string& word) {
-  std::string tokens = "cardinal { value: \"" + numeral + "\" } ";
-  // Every character of these words is three bytes.
+// Each character of `word` as a char token; every character of the words
+// given here is three bytes.
+Fst characters_of(const std::string& word) {
+  std::vector<Fst> characters;
   for (size_t i = 0; i < word.size(); i += 3) {
-    tokens += "char { value: \"" + word.substr(i, 3) + "\" } ";
+    characters.push_back(concat({erase(word.substr(i, 3)), char_token(word.substr(i, 3))}));
   }
-  return concat({cross("2", tokens.substr(0, 1)), erase(word), insert(tokens.substr(1))});
+  return concat(characters);
+}
+
+Fst cardinal_token(const std::string& value) {
+  return insert("cardinal { value: \"" + value + "\" } ");
+}
+
+Fst two_and_word(const std::string& numeral, const std::string& word) {
+  return concat({erase("2"), cardinal_token(numeral), characters_of(word)});
 }
 
 const std::vector<std::string>& measure_words() {
@@ -370,17 +379,10 @@ Fst two_before_measure_word() {
   return weighted(consume_first(any_of(readings)), kTwoBeforeMeasureWordCost);
 }
 
-// `words` as char tokens, one per character (every character of these words
-// is three bytes), at `cost` each word.
+// `words` as char tokens, one per character, at `cost` each word.
 Fst words_as_characters(const std::vector<std::string>& words, float cost) {
   std::vector<Fst> readings;
-  for (const std::string& word : words) {
-    std::vector<Fst> characters;
-    for (size_t i = 0; i < word.size(); i += 3) {
-      characters.push_back(concat({erase(word.substr(i, 3)), char_token(word.substr(i, 3))}));
-    }
-    readings.push_back(concat(characters));
-  }
+  for (const std::string& word : words) readings.push_back(characters_of(word));
   return weighted(any_of(readings), cost);
 }
 
@@ -409,8 +411,7 @@ Fst two_in_clock_time() {
   for (const auto& [unit, next] :
        {std::pair<std::string, std::string>{"点", "分"}, {"分", "秒"}, {"时", "分"}}) {
     readings.push_back(
-        concat({erase(unit), char_token(unit), erase("2"), insert("cardinal { value: \"二\" } "),
-                erase(next), char_token(next)}));
+        concat({characters_of(unit), erase("2"), cardinal_token("二"), characters_of(next)}));
   }
   return weighted(consume_first(any_of(readings)), kClockTwoCost);
 }
@@ -516,9 +517,7 @@ Fst range(const Fst& date, const Fst& time, const Fst& money, const Fst& measure
   const Fst digit = byte_range('0', '9');
   const Fst year_first =
       compose(concat({digit, digit, digit, digit, accept("年"), any_bytes()}), date);
-  const Fst year =
-      token("cardinal",
-            field("value", compose(concat({digit, digit, digit, digit}), digit_string_reader())));
+  const Fst year_digits = token("cardinal", field("value", year()));
   // Before a unit or a measure word the first part may be 两 too.
   const Fst number_before_word = token("cardinal", field("value", number_before_unit()));
   const std::pair<Fst, Fst> pairs[] = {
@@ -528,7 +527,7 @@ Fst range(const Fst& date, const Fst& time, const Fst& money, const Fst& measure
       {amount, amount},
       {time, time},
       {date, date},
-      {year, year_first},
+      {year_digits, year_first},
   };
   std::vector<Fst> ranges;
   for (const auto& [first, second] : pairs) ranges.push_back(concat({first, join, second}));
