@@ -1,5 +1,6 @@
 #pragma once
 #include "fst_builder.h"
+#include "word_lists.h"
 
 namespace tn_grammar {
 
@@ -7,6 +8,6 @@ namespace tn_grammar {
 // `fraction { numerator: "三" denominator: "四" } `. Every other character
 // becomes a `char` token; bytes that are not UTF-8 are dropped, so every
 // input has a path.
-Fst build_tagger();
+Fst build_tagger(const WordLists& lists);
 
 }  // namespace tn_grammar

@@ -1,0 +1,109 @@
+// Numbers: cardinals, fractions, ordinals, 两 before a measure word, and
+// numbers in chains.
+#include "chinese_numbers.h"
+#include "tagger_pieces.h"
+#include "tagger_tokens.h"
+
+namespace tn_grammar {
+
+namespace {
+
+// Any input but exactly "2".
+Fst not_exactly_two() {
+  const Fst any = byte_range(0x01, 0xFF);
+  return any_of({concat({any_of({byte_range(0x01, '1'), byte_range('3', 0xFF)}), star(any)}),
+                 concat({accept("2"), plus(any)})});
+}
+
+Fst two_and_word(const std::string& numeral, const std::string& word) {
+  return concat({erase("2"), cardinal_token(numeral), characters_of(word)});
+}
+
+// `words` as char tokens, one per character, at `cost` each word.
+Fst words_as_characters(const Words& words, float cost) {
+  std::vector<Fst> readings;
+  for (const std::string& word : words) readings.push_back(characters_of(word));
+  return weighted(any_of(readings), cost);
+}
+
+}  // namespace
+
+Fst plain_number() { return token("cardinal", field("value", number_reader())); }
+
+// Runs too long for a number are read digit by digit, their decimals too.
+Fst cardinal() {
+  const Fst digits =
+      concat({digit_string_reader(), optional(concat({cross(".", "点"), digit_string_reader()}))});
+  return any_of({plain_number(),
+                 token("cardinal", field("value", concat({cross("-", "负"), number_reader()}))),
+                 token("cardinal", field("value", digits), kDigitStringCost - kTokenCost)});
+}
+
+Fst number_before_unit() {
+  return any_of({cross("2", "两"), compose(not_exactly_two(), number_reader())});
+}
+
+// No fraction has a zero denominator.
+Fst fraction() {
+  return token("fraction",
+               concat({field("numerator", integer_reader()), erase("/"),
+                       field("denominator", positive_integer_reader())}),
+               kFractionExtra);
+}
+
+// Exactly 2 before a measure word is 两: 两个, 两本, 两次, and before 千, 万
+// and 亿, but not before the words that keep 二 (二年级, 二分之一).
+Fst two_before_measure_word(const WordLists& lists) {
+  std::vector<Fst> readings;
+  for (const std::string& word : lists.measure_words) readings.push_back(two_and_word("两", word));
+  for (const std::string& word : lists.words_keeping_two) {
+    readings.push_back(two_and_word("二", word));
+  }
+  return weighted(consume_first(any_of(readings)), kTwoBeforeMeasureWordCost);
+}
+
+// A number and the measure word behind it, the second part of a range whose
+// first may be 两: "2-3天" -> 两到三天. The word costs a little less than its
+// characters, and a word that keeps 二 less again ("2-3年级" -> 二到三年级).
+Fst number_and_measure_word(const WordLists& lists) {
+  return concat(
+      {plain_number(), words_as_characters(lists.measure_words, kTokenCost - 1.0f / 128)});
+}
+Fst number_and_word_keeping_two(const WordLists& lists) {
+  return concat(
+      {plain_number(), words_as_characters(lists.words_keeping_two, 2 * kTokenCost - 2.0f / 128)});
+}
+
+// 第 and a number: never 两, as in 第二个, 第二千.
+Fst ordinal() {
+  return weighted(
+      consume_first(concat({cross("第", "char { value: \"第\" } "), insert("cardinal { value: \""),
+                            ordinal_integer_reader(), insert("\" } ")})),
+      kOrdinalCost);
+}
+
+// Numbers joined by `separator`, at least `parts` of them, each read as a
+// number or else digit by digit: "1/2/3" -> 一/二/三.
+Fst chain(const std::string& separator, int parts, float cost) {
+  const Fst digits = weighted(digit_string_reader(), kDigitStringCost - kTokenCost);
+  const Fst part =
+      concat({insert("cardinal { value: \""), any_of({integer_reader(), digits}), insert("\" } ")});
+  std::vector<Fst> body = {part};
+  for (int i = 1; i < parts; ++i) {
+    body.push_back(concat({cross(separator, "char { value: \"" + separator + "\" } "), part}));
+  }
+  body.push_back(star(concat({cross(separator, "char { value: \"" + separator + "\" } "), part})));
+  return weighted(consume_first(concat(body)), cost);
+}
+
+// "2.0.1" -> 二点零点一.
+Fst dotted_numbers() {
+  const Fst part =
+      any_of({integer_reader(), weighted(digit_string_reader(), kDigitStringCost - kTokenCost)});
+  const Fst next = concat({cross(".", "点"), part});
+  return weighted(consume_first(concat(
+                      {insert("cardinal { value: \""), part, next, plus(next), insert("\" } ")})),
+                  kDottedCost);
+}
+
+}  // namespace tn_grammar

@@ -1,0 +1,49 @@
+#pragma once
+// The pieces of the tagger, by family. Each piece reads one written form and
+// writes its tokens; the network in tagger_grammar.cpp joins them.
+#include "fst_builder.h"
+#include "word_lists.h"
+
+namespace tn_grammar {
+
+// Numbers (numbers.cpp).
+Fst plain_number();
+// An integer or decimal, with a leading minus read 负, or digit by digit.
+Fst cardinal();
+// A number before a unit or a measure word: exactly 2 is 两 there.
+Fst number_before_unit();
+Fst fraction();
+Fst two_before_measure_word(const WordLists& lists);
+Fst number_and_measure_word(const WordLists& lists);
+Fst number_and_word_keeping_two(const WordLists& lists);
+Fst ordinal();
+Fst chain(const std::string& separator, int parts, float cost);
+Fst dotted_numbers();
+
+// Measures and money (measures_money.cpp).
+Fst money(const WordLists& lists);
+Fst measure(const WordLists& lists);
+Fst percent_sign();
+
+// Dates and times (dates_times.cpp).
+// Four digits read one by one.
+Fst year();
+Fst date();
+Fst time(const WordLists& lists);
+Fst two_in_clock_time();
+
+// Phone numbers and codes (phones_codes.cpp).
+Fst phone_number();
+Fst code_number(const WordLists& lists);
+
+// Ranges (ranges.cpp). The arguments are the pieces a range may join.
+Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& money,
+          const Fst& measure, const Fst& two_before_word);
+Fst ordinal_range(const WordLists& lists);
+Fst percent_range(const WordLists& lists);
+
+// Scores and arithmetic (scores_arithmetic.cpp).
+Fst score();
+Fst arithmetic(const WordLists& lists);
+
+}  // namespace tn_grammar

@@ -1,0 +1,47 @@
+#include "tagger_tokens.h"
+
+#include <utility>
+#include <vector>
+
+namespace tn_grammar {
+
+Fst any_bytes() { return star(byte_range(0x01, 0xFF)); }
+
+Fst field(const std::string& key, Fst reader) {
+  return concat({insert(key + ": \""), std::move(reader), insert("\" ")});
+}
+
+Fst char_token(const std::string& value) { return insert("char { value: \"" + value + "\" } "); }
+
+Fst cardinal_token(const std::string& value) {
+  return insert("cardinal { value: \"" + value + "\" } ");
+}
+
+Fst token(const std::string& name, Fst fields, float extra) {
+  return weighted(consume_first(concat({insert(name + " { "), std::move(fields), insert("} ")})),
+                  kTokenCost + extra);
+}
+
+// The byte length of the UTF-8 character that starts with `lead`.
+size_t character_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+Fst characters_of(const std::string& word) {
+  std::vector<Fst> characters;
+  for (size_t i = 0; i < word.size();) {
+    const std::string character = word.substr(i, character_length(word[i]));
+    characters.push_back(concat({erase(character), char_token(character)}));
+    i += character.size();
+  }
+  return concat(characters);
+}
+
+}  // namespace tn_grammar
+
+namespace tn_grammar {
+Fst starting_on_digit() { return concat({byte_range('0', '9'), any_bytes()}); }
+}  // namespace tn_grammar
