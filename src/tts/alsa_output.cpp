@@ -1,5 +1,8 @@
 // The ALSA side of the control block: opening and configuring the playback
 // PCM, the mixer volume, and the writes and drain of one playback.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,9 +20,9 @@ constexpr int kOpenRetries = 5;
 constexpr unsigned kOpenRetryPauseSeconds = 5;
 
 // How long the playback waits between two looks at the PCM and the stop
-// request. A drop from the executor thread wakes a write blocked on a
-// hardware device, but not one blocked in a plugin's poll or drain
-// (PulseAudio, for one), so the playback never blocks longer than this.
+// request. A blocking write or drain would not see a stop at all (and on a
+// sound server not even a drop from another thread), so the playback never
+// blocks longer than this in calls of its own choice.
 constexpr int kPlaybackStepMs = 20;
 // How much longer than its buffer a device may take to play it out: a sound
 // server starts late and renders through latencies of its own.
@@ -97,6 +100,13 @@ int restartUnlessStopped(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
   return restarted;
 }
 
+// The playback's own drop when it is asked to stop: the audio not yet
+// played is discarded at once.
+snd_pcm_sframes_t dropOnStop(snd_pcm_t* pcm, snd_pcm_sframes_t result) {
+  if (!dropped(pcm)) snd_pcm_drop(pcm);
+  return result;
+}
+
 // Stops a device that failed and passes its error on.
 int dropAfterFailure(snd_pcm_t* pcm, int error) {
   snd_pcm_drop(pcm);
@@ -113,10 +123,11 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
     return done ? static_cast<snd_pcm_sframes_t>(done) : error;
   };
   while (done < frames) {
-    if (stop.load()) return partial(-EBADFD);
+    if (stop.load()) return dropOnStop(pcm, partial(-EBADFD));
     snd_pcm_sframes_t written = snd_pcm_writei(pcm, samples + done * channels, frames - done);
     if (written == -EAGAIN) {
-      if (dropped(pcm) || stop.load()) return partial(-EBADFD);
+      if (stop.load()) return dropOnStop(pcm, partial(-EBADFD));
+      if (dropped(pcm)) return partial(-EBADFD);
       // A write of more than the room waits for a whole period of room, and
       // a sound server may never grant that much at once (PulseAudio at a
       // latency below the buffer): write what fits.
@@ -201,6 +212,21 @@ int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop) {
   return snd_pcm_drop(pcm);
 }
 
+void blockBrokenPipeSignal() {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+}
+
+bool takeBrokenPipe() {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  const timespec no_wait{0, 0};
+  return sigtimedwait(&broken_pipe, nullptr, &no_wait) == SIGPIPE;
+}
+
 bool reopenCures(int error) {
   switch (-error) {
     case EIO:     // a sound server that died, a device that failed
@@ -226,7 +252,11 @@ int TTSControlBlock::initSpeaker(const char* device) {
   const auto logger = node_->get_logger();
   RCLCPP_INFO(logger, "Try to load speaker: %s", device);
   void** hints = nullptr;
-  int err = snd_device_name_hint(-1, "pcm", &hints);
+  int err = 0;
+  {
+    DeviceCalls::Scope in_device(*hooks_.device_calls);
+    err = snd_device_name_hint(-1, "pcm", &hints);
+  }
   if (err < 0) {
     RCLCPP_ERROR(logger, "Error: snd_device_name_hint");
     return err;
@@ -241,12 +271,21 @@ int TTSControlBlock::initSpeaker(const char* device) {
   err = openSpeaker(device);
   if (err < 0) return err;
   RCLCPP_INFO(logger, "pcm init");
+  DeviceCalls::Scope in_device(*hooks_.device_calls);
   return configureSpeaker(true);
+}
+
+// One open, blocking as the start-up opens; a stop asked before it is no
+// reason to wait for a device.
+int TTSControlBlock::openOnce(const char* device) {
+  if (stopRequested()) return -ECANCELED;
+  DeviceCalls::Scope in_device(*hooks_.device_calls);
+  return snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
 }
 
 int TTSControlBlock::openSpeaker(const char* device) {
   const auto logger = node_->get_logger();
-  int err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+  int err = openOnce(device);
   for (int retries = 0; err < 0 && retries < kOpenRetries; ++retries) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
     if (!pauseUnlessStopped(kOpenRetryPauseSeconds)) {
@@ -254,7 +293,7 @@ int TTSControlBlock::openSpeaker(const char* device) {
       pcm_handle_ = nullptr;
       return err;
     }
-    err = snd_pcm_open(&pcm_handle_, device, SND_PCM_STREAM_PLAYBACK, 0);
+    err = openOnce(device);
   }
   if (err < 0) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_open %d", err);
@@ -326,7 +365,8 @@ void TTSControlBlock::reopenSpeaker() {
   if (pcm_handle_) snd_pcm_close(pcm_handle_);
   pcm_handle_ = nullptr;
   // Opened without blocking, so that a device another program holds now
-  // cannot hold the executor; then blocking, as the start-up opens it.
+  // fails at once instead of holding the playback and the requests behind
+  // it; then blocking, as the start-up opens it.
   int err = snd_pcm_open(&pcm_handle_, speaker_device_name_.c_str(), SND_PCM_STREAM_PLAYBACK,
                          SND_PCM_NONBLOCK);
   if (err < 0) {
@@ -342,43 +382,88 @@ void TTSControlBlock::reopenSpeaker() {
   }
   device_lost_ = false;
   RCLCPP_INFO(logger, "pcm reopened: rate %u frames %lu", rate_, frames_);
+  // A device opened anew plays at its own volume (a sound server started
+  // again is at full volume): the start-up's volume is set again.
+  setVolume(mixer_device_name_.c_str(), volume_percent_);
 }
 
-void TTSControlBlock::noteDeviceFailure(int error) {
-  if (interrupted_.load() || !reopenCures(error) || device_lost_.exchange(true)) return;
-  RCLCPP_ERROR(node_->get_logger(),
-               "Error: the speaker failed (%d %s); it is opened again before the next playback",
-               error, snd_strerror(error));
+bool TTSControlBlock::noteDeviceFailure(int error) {
+  if (interrupted_.load() || !reopenCures(error)) return false;
+  if (!device_lost_.exchange(true)) {
+    RCLCPP_ERROR(node_->get_logger(), "Error: the speaker failed (%d %s); it is opened again",
+                 error, snd_strerror(error));
+  }
+  return true;
 }
 
 void TTSControlBlock::playRows(const AudioRows& rows) {
   const auto logger = node_->get_logger();
+  DeviceCalls::Scope in_device(*hooks_.device_calls);
+  // Only this thread uses the PCM now, so it can be replaced.
+  if (device_lost_.load() && !interrupted_.load()) reopenSpeaker();
+  // A stop or a newer request during the reopen: nothing starts.
+  if (interrupted_.load()) return;
   if (!pcm_handle_) {
     RCLCPP_ERROR(logger, "Error: no speaker is open, nothing is played");
     RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
     return;
   }
+  if (!playOnce(rows)) return;
+  // The device was gone before the text could be heard (a sound server
+  // restarted since the last playback, a speaker unplugged): once more on
+  // the device opened again, from the start.
+  RCLCPP_INFO(logger, "The speaker is opened again and the text played from its start");
+  reopenSpeaker();
+  if (interrupted_.load() || !pcm_handle_) return;
+  playOnce(rows);
+}
+
+bool TTSControlBlock::playOnce(const AudioRows& rows) {
+  const auto logger = node_->get_logger();
+  bool device_gone = false;
   const int prepared = snd_pcm_prepare(pcm_handle_);
   if (prepared < 0) {
     RCLCPP_ERROR(logger, "Error: snd_pcm_prepare %d", prepared);
-    noteDeviceFailure(prepared);
+    device_gone = noteDeviceFailure(prepared);
   }
   RCLCPP_INFO(logger, "prepare pcm success in cache hit field");
   RCLCPP_INFO(logger, "wav buffer: %zu", rows.size());
   // Writes and the drain wait in bounded steps (see writeFrames).
   snd_pcm_nonblock(pcm_handle_, 1);
+  if (writeRows(rows, device_gone)) {
+    const int drained = drainFrames(pcm_handle_, interrupted_);
+    RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
+    if (drained < 0) noteDeviceFailure(drained);
+    if (takeBrokenPipe()) {
+      RCLCPP_ERROR(logger, "Error: the speaker's output was closed (broken pipe) in the drain");
+    }
+  }
+  snd_pcm_nonblock(pcm_handle_, 0);
+  return device_gone && !interrupted_.load();
+}
+
+bool TTSControlBlock::writeRows(const AudioRows& rows, bool& device_gone) {
+  const auto logger = node_->get_logger();
+  takeBrokenPipe();  // one left by an earlier close belongs to no row
   for (const auto& row : rows) {
     const snd_pcm_uframes_t frames = row.size() / channels_;
     const snd_pcm_sframes_t written =
         writeFrames(pcm_handle_, row.data(), frames, channels_, interrupted_);
     RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
                 static_cast<long>(written));
-    if (written < 0) noteDeviceFailure(static_cast<int>(written));
+    // The output went nowhere (the write may even say it was made): the rest
+    // could not be heard either. No reopen: it would wait for a new reader.
+    if (takeBrokenPipe()) {
+      RCLCPP_ERROR(logger,
+                   "Error: the speaker's output was closed (broken pipe); the rest of the text "
+                   "is not played");
+      snd_pcm_drop(pcm_handle_);
+      takeBrokenPipe();
+      return false;
+    }
+    if (written < 0 && noteDeviceFailure(static_cast<int>(written))) device_gone = true;
   }
-  const int drained = drainFrames(pcm_handle_, interrupted_);
-  snd_pcm_nonblock(pcm_handle_, 0);
-  RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
-  if (drained < 0) noteDeviceFailure(drained);
+  return true;
 }
 
 int TTSControlBlock::setVolume(const char* mixer_device, int percent) {

@@ -1,5 +1,5 @@
 // The writes and the drain of one playback, made of non-blocking calls and
-// short waits so that a drop from another thread ends them on every device.
+// short waits so that a stop ends them on every device.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -9,9 +9,9 @@
 namespace tts {
 
 // Writes one row of interleaved frames, as a blocking write would, on a PCM
-// in non-blocking mode; a drop (or `stop`) ends it, also one made while an
-// underrun restarts the PCM. Returns the frames written, or the error when
-// none were.
+// in non-blocking mode; `stop` ends it and drops the PCM, also when it comes
+// while an underrun restarts the PCM. Returns the frames written, or the
+// error when none were.
 snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_uframes_t frames,
                               unsigned channels, const std::atomic<bool>& stop);
 
@@ -22,6 +22,15 @@ snd_pcm_sframes_t writeFrames(snd_pcm_t* pcm, const float* samples, snd_pcm_ufra
 //
 // A device that fails meanwhile (a sound server that died) returns its error.
 int drainFrames(snd_pcm_t* pcm, const std::atomic<bool>& stop);
+
+// Makes a write of this thread to a pipe without a reader fail instead of
+// ending the process (ALSA's file plugin on a FIFO): SIGPIPE is blocked in
+// the thread and waits for takeBrokenPipe().
+void blockBrokenPipeSignal();
+// True when a write of this thread met a pipe without a reader since the
+// last look. The file plugin only prints such a failure and reports the
+// write as made, so this is the one sign of it.
+bool takeBrokenPipe();
 
 // True for an error of a device that has gone away or broken its stream (a
 // sound server restarted, a USB speaker unplugged): a new open may cure it,

@@ -253,11 +253,16 @@ long nameLimitOf(const std::string& directory) {
 }
 
 std::string cacheNameProblem(const std::string& cache_dir, const std::string& text) {
-  std::string problem = cacheNameProblem(text, nameLimitOf(cache_dir));
-  if (!problem.empty() || hasParentDirectoryComponent(text) ||
-      text.find('\0') != std::string::npos) {
-    return problem;
+  // Never opened: the cache is not looked at for them.
+  if (hasParentDirectoryComponent(text)) {
+    return "the text cannot name a cache file: a \"..\" path component would leave the cache "
+           "directory";
   }
+  if (text.find('\0') != std::string::npos) {
+    return "the text cannot name a cache file: it holds a NUL byte";
+  }
+  std::string problem = cacheNameProblem(text, nameLimitOf(cache_dir));
+  if (!problem.empty()) return problem;
   const std::string path = cache_dir + "/" + text;
   const size_t longest = longestPathWritten(path);
   const long path_max = pathLimitOf(cache_dir);

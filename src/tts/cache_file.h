@@ -49,8 +49,9 @@ std::string cacheNameProblem(const std::string& text, long name_max);
 // path that does not fit the file system's path limit (with the writer's
 // temporary name beside the file), a leading part of the text that is the
 // cache file of another text ("3" for "3/4"), or a text that is a directory
-// of other texts' files ("3" after "3/4"). A text with ".." or a NUL byte is
-// never opened, so the cache is not looked at for it.
+// of other texts' files ("3" after "3/4"). A text with ".." as a path
+// component (it would leave the cache directory) or a NUL byte (a file name
+// ends there) is refused before the cache is looked at.
 std::string cacheNameProblem(const std::string& cache_dir, const std::string& text);
 
 // The longest name the file system of a directory allows (255 where it does

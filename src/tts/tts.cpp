@@ -112,10 +112,14 @@ void TTSControlBlock::start() {
 
   const int64_t volume = node_->get_parameter("speaker_volume_percent").as_int();
   RCLCPP_INFO(node_->get_logger(), "Info: volume is %ld", static_cast<long>(volume));
-  const std::string mixer_name = node_->get_parameter("mixer_device_name").as_string();
-  RCLCPP_INFO(node_->get_logger(), "Info: mixer_name is %s", mixer_name.c_str());
+  mixer_device_name_ = node_->get_parameter("mixer_device_name").as_string();
+  RCLCPP_INFO(node_->get_logger(), "Info: mixer_name is %s", mixer_device_name_.c_str());
   // Clamped here in 64 bits, so a huge value cannot wrap on narrowing.
-  setVolume(mixer_name.c_str(), static_cast<int>(std::clamp<int64_t>(volume, 0, 100)));
+  volume_percent_ = static_cast<int>(std::clamp<int64_t>(volume, 0, 100));
+  {
+    DeviceCalls::Scope in_device(*hooks_.device_calls);
+    setVolume(mixer_device_name_.c_str(), volume_percent_);
+  }
   RCLCPP_INFO(node_->get_logger(), "Speaker initialized");
 
   service_ = node_->create_service<Speak>(
@@ -166,8 +170,9 @@ bool TTSControlBlock::pauseUnlessStopped(unsigned seconds) {
 
 void TTSControlBlock::stopPlayback() {
   if (thread_handle_ == 0) return;
+  // The playback drops the PCM itself. A device call that does not return
+  // holds this join; the node's program does not wait for it (ExitWatchdog).
   askPlaybackToStop();
-  if (pcm_handle_) snd_pcm_drop(pcm_handle_);
   pthread_join(thread_handle_, nullptr);
   thread_handle_ = 0;
 }
@@ -226,12 +231,11 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
       RCLCPP_INFO(logger, "signal is invalid");
     } else {
       RCLCPP_INFO(logger, "the specified thread is alive");
+      // The playback drops the PCM when it sees this: only its thread uses
+      // the PCM, so no call here can wait for a device that does not answer.
+      interrupted_ = true;
       RCLCPP_INFO(logger, "do snd_pcm_drop, thread_handle_ is %ld",
                   static_cast<long>(thread_handle_));
-      interrupted_ = true;
-      // No PCM while a lost device could not be opened again.
-      const int dropped = pcm_handle_ ? snd_pcm_drop(pcm_handle_) : 0;
-      if (dropped < 0) RCLCPP_ERROR(logger, "Error: snd_pcm_drop %d", dropped);
     }
     const int joined = pthread_join(thread_handle_, nullptr);
     if (joined != 0) RCLCPP_INFO(logger, "pthread_join err: %d", joined);
@@ -242,9 +246,6 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
     response->error = true;
     return false;
   }
-  // No playback thread exists now, so the PCM can be replaced.
-  if (device_lost_.load()) reopenSpeaker();
-
   const time_t previous_time = last_time_;
   const std::string previous_text = last_text_;
   // The window runs from the acceptance, after the previous playback ended.
@@ -274,6 +275,8 @@ bool TTSControlBlock::serviceCallback(const std::shared_ptr<Speak::Request> requ
 }
 
 void* TTSControlBlock::speakThread(void* args) {
+  // A device whose output is a pipe must not end the process with SIGPIPE.
+  blockBrokenPipeSignal();
   auto* block = static_cast<SpeakArgs*>(args);
   std::string text = block->text;
   TTSControlBlock* self = block->self;
@@ -292,6 +295,8 @@ void* TTSControlBlock::speakThread(void* args) {
 
 void TTSControlBlock::speak(std::string text, time_t time, TTSControlBlock* self, int id) {
   (void)time;
+  // A stop asked before this thread started: nothing is played.
+  if (self->stopping_.load()) return;
   const auto logger = self->node_->get_logger();
   const std::string wav_path = self->node_->get_parameter("wav_path").as_string();
   const std::string filename = wav_path + "/" + text;

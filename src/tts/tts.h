@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cache_file.h"
+#include "device_calls.h"
 #include "pellucor_protocol/msg/speak_status.hpp"
 #include "pellucor_protocol/srv/speak.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -46,6 +47,9 @@ struct TTSHooks {
       };
   // The synthesis command run on a cache miss, found through PATH.
   std::string synthesis_command = "pellucor_tts_tool";
+  // Marks the node's calls to the sound device, for a stop that must not
+  // wait for a device that does not answer.
+  std::shared_ptr<DeviceCalls> device_calls = std::make_shared<DeviceCalls>();
 };
 
 class TTSControlBlock {
@@ -91,23 +95,33 @@ class TTSControlBlock {
   void start();
   // The start-up's open: tried again after pauses, which a stop ends.
   int openSpeaker(const char* device);
+  int openOnce(const char* device);
   // Sets the hardware parameters asked for on the open PCM and prepares it.
   int configureSpeaker(bool dump);
   // After the device failed in a playback (a sound server restarted, a USB
   // speaker plugged back): closes the PCM and opens it again as at start-up,
-  // once, before the next playback. Leaves no PCM when that fails.
+  // with the volume set again. On the playback thread. Leaves no PCM when
+  // that fails.
   void reopenSpeaker();
   // Waits the seconds unless the node is stopped first; false once stopped.
   bool pauseUnlessStopped(unsigned seconds);
   bool stopRequested() const;
-  // The device's part of a playback, on the playback thread: prepare, the
-  // writes and the drain.
+  // The device's part of a playback, on the playback thread, which alone
+  // uses the PCM while it runs: a device lost before is opened again first,
+  // and a playback that finds the device gone opens it again and plays its
+  // text from the start, once.
   void playRows(const AudioRows& rows);
+  // One try: prepare, the writes and the drain. True when the device was
+  // found gone (a prepare or a write failed in a way that a reopen cures).
+  bool playOnce(const AudioRows& rows);
+  // Writes the rows; false when the device's output broke (a pipe whose
+  // reader went away), which ends the playback.
+  bool writeRows(const AudioRows& rows, bool& device_gone);
   // Marks the device for a reopen when a failure was not caused by a stop
-  // and is one that a reopen cures.
-  void noteDeviceFailure(int error);
-  // Ends the playback thread for good: its synthesis command is stopped, the
-  // PCM dropped and the thread joined.
+  // and is one that a reopen cures; true then.
+  bool noteDeviceFailure(int error);
+  // Ends the playback thread for good: it is asked to stop (its synthesis
+  // command and its audio) and joined.
   void stopPlayback();
   // What a shutdown asks of the playback thread, from any thread: stop the
   // synthesis command and the audio. The thread is joined later.
@@ -133,9 +147,9 @@ class TTSControlBlock {
   // Set once when the node stops; the playback thread looks at it between
   // short waits.
   std::atomic<bool> stopping_{false};
-  // Set by a newer request or the node's stop, before the PCM is dropped;
-  // honoured by the playback once it has prepared the PCM, so a restart after
-  // an underrun cannot undo the drop.
+  // Set by a newer request or the node's stop; the playback, which alone
+  // uses the PCM, then drops it. Honoured once the text is synthesized, so a
+  // newer request does not cut short a text that has not started playing.
   std::atomic<bool> interrupted_{false};
   rclcpp::OnShutdownCallbackHandle shutdown_callback_;
   // Wakes a start-up pause when the node stops.
@@ -145,8 +159,13 @@ class TTSControlBlock {
   // a reopen asks for them again.
   unsigned int requested_rate_ = 0;
   snd_pcm_uframes_t requested_frames_ = 0;
-  // Set by a playback whose device failed; the next request reopens it.
+  // Set by a playback whose device failed; the next playback reopens it.
   std::atomic<bool> device_lost_{false};
+  // The mixer and the volume set at start-up, set again after each reopen
+  // (a sound server started again, a speaker plugged back, starts at its
+  // own volume).
+  std::string mixer_device_name_;
+  int volume_percent_ = 100;
 };
 
 // The block handed to every playback thread; one for the whole process.

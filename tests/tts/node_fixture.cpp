@@ -47,6 +47,48 @@ void usePulseServerAt(const std::string& dir) {
   setenv("PULSE_LATENCY_MSEC", "30", 1);
 }
 
+namespace {
+
+std::string pulseFixtureScript() { return std::string(TTS_TEST_DIR) + "/pulse_fixture.sh"; }
+
+}  // namespace
+
+PulseServer::PulseServer(std::string dir) : dir_(std::move(dir)) { start(); }
+
+PulseServer::~PulseServer() {
+  if (paused_) resume();
+  std::system((pulseFixtureScript() + " stop '" + dir_ + "' >/dev/null 2>&1").c_str());
+}
+
+void PulseServer::start() {
+  if (std::system((pulseFixtureScript() + " start '" + dir_ + "' >/dev/null").c_str()) != 0) {
+    throw std::runtime_error("pulseaudio did not start in " + dir_);
+  }
+}
+
+pid_t PulseServer::pid() const { return std::stoi(readFile(dir_ + "/pulseaudio.pid")); }
+
+void PulseServer::kill(int signal_number) {
+  const pid_t server = pid();
+  if (paused_) resume();
+  ::kill(server, signal_number);
+  if (!waitUntilGone(server, kHangLimit)) {
+    throw std::runtime_error("pulseaudio survived signal " + std::to_string(signal_number));
+  }
+  // Its pid may be taken by another process now.
+  unlink((dir_ + "/pulseaudio.pid").c_str());
+}
+
+void PulseServer::pause() {
+  ::kill(pid(), SIGSTOP);
+  paused_ = true;
+}
+
+void PulseServer::resume() {
+  ::kill(pid(), SIGCONT);
+  paused_ = false;
+}
+
 TempDir::TempDir() {
   std::string pattern = std::string(TTS_TEST_WORK_DIR) + "/tmp-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -117,6 +159,17 @@ std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOw
       {ninety_hanzi, "path component of 270 bytes is longer than"},
       {"dir/" + std::string(256, 'x'), "path component of 256 bytes is longer than"},
       {seventeenLongComponents(), "does not fit the file system's limit"},
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> textsThatNameNoFileInTheCache() {
+  const std::string leaves = "\"..\" path component would leave the cache directory";
+  return {
+      {"..", leaves},
+      {"../escape", leaves},
+      {"a/../b", leaves},
+      {"a/..", leaves},
+      {std::string("a\0b", 3), "it holds a NUL byte"},
   };
 }
 
@@ -481,18 +534,20 @@ void NodeProcess::closeInput() {
 }
 
 bool NodeProcess::waitForText(std::string NodeProcess::*stream, const std::string& text,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout, size_t from) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout,
-                           [&] { return (this->*stream).find(text) != std::string::npos; });
+                           [&] { return (this->*stream).find(text, from) != std::string::npos; });
 }
 
-bool NodeProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitForText(&NodeProcess::output_, text, timeout);
+bool NodeProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
+                                size_t from) {
+  return waitForText(&NodeProcess::output_, text, timeout, from);
 }
 
-bool NodeProcess::waitForErrors(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitForText(&NodeProcess::errors_, text, timeout);
+bool NodeProcess::waitForErrors(const std::string& text, std::chrono::milliseconds timeout,
+                                size_t from) {
+  return waitForText(&NodeProcess::errors_, text, timeout, from);
 }
 
 void NodeProcess::interrupt() { signal(SIGINT); }

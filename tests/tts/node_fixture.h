@@ -3,6 +3,7 @@
 // in-process node and a node process.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -31,6 +32,31 @@ void usePrivatePulse();
 // Points them at a server started by tests/tts/pulse_fixture.sh in `dir`.
 void usePulseServerAt(const std::string& dir);
 
+// A PulseAudio server of one test's own (tests/tts/pulse_fixture.sh), which
+// the test may kill, stop and start again without touching the other tests'
+// one. Point ALSA at it with usePulseServerAt(dir()).
+class PulseServer {
+ public:
+  explicit PulseServer(std::string dir);
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  const std::string& dir() const { return dir_; }
+  void start();
+  // Ends the server: as in a crash (SIGKILL, no word to its clients), or as
+  // a restart does (SIGTERM).
+  void kill(int signal_number = SIGKILL);
+  // Holds the server (SIGSTOP): its clients wait for answers that do not
+  // come, until resume().
+  void pause();
+  void resume();
+
+ private:
+  pid_t pid() const;
+  std::string dir_;
+  bool paused_ = false;
+};
+
 // A fresh directory under the build tree, removed with everything in it.
 class TempDir {
  public:
@@ -57,6 +83,10 @@ std::vector<float> floatsOf(const std::string& bytes);
 // Texts that can have no cache file of their own, each with a part of the
 // reason given for refusing it.
 std::vector<std::pair<std::string, std::string>> textsWithoutACacheFileOfTheirOwn();
+
+// Texts whose cache file name would leave the cache directory or end before
+// the text does, each with a part of the reason given for refusing it.
+std::vector<std::pair<std::string, std::string>> textsThatNameNoFileInTheCache();
 
 // A text whose cache file cannot exist once another text is cached.
 struct CacheConflict {
@@ -179,9 +209,10 @@ class NodeProcess {
   ~NodeProcess();
   void writeLine(const std::string& line);
   void closeInput();
-  // Waits until standard output / error contains the text.
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
-  bool waitForErrors(const std::string& text, std::chrono::milliseconds timeout);
+  // Waits until standard output / error contains the text, from the byte
+  // `from` on.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0);
+  bool waitForErrors(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0);
   void interrupt();
   void signal(int signal_number);
   // Waits for the process; its exit status, or 128 + signal.
@@ -193,7 +224,7 @@ class NodeProcess {
  private:
   void readStreams();
   bool waitForText(std::string NodeProcess::*stream, const std::string& text,
-                   std::chrono::milliseconds timeout);
+                   std::chrono::milliseconds timeout, size_t from);
 
   pid_t pid_ = -1;
   int input_ = -1;

@@ -1,12 +1,12 @@
 // Faults of the world around the node, made on purpose: this binary defines
-// its own snd_pcm_open, snd_pcm_writei, snd_pcm_prepare, snd_pcm_drop and
-// clock_gettime,
+// its own snd_pcm_open, snd_pcm_writei, snd_pcm_prepare and clock_gettime,
 // which the node's code (linked in statically) calls instead of the system's.
 // Each passes through to the real one until a test arms it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +24,9 @@ Function* real(const char* name) {
   return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
-// An underrun during the writes whose restart is held until a drop from the
-// request thread has been made: the window in which the drop could be undone.
+// An underrun during the writes whose restart is held until a newer request
+// has asked the playback to stop: the window in which a restart could undo
+// the stop.
 struct HeldRestart {
   std::mutex mutex;
   std::condition_variable changed;
@@ -33,7 +34,7 @@ struct HeldRestart {
   int writes_before_underrun = 0;
   bool underrun_reported = false;
   bool restart_held = false;
-  bool dropped = false;
+  bool stop_asked = false;
 };
 HeldRestart held;
 
@@ -43,6 +44,9 @@ std::atomic<long> wall_clock_offset{0};
 // A speaker unplugged: opens, prepares and writes fail as on a USB device
 // that is gone.
 std::atomic<bool> unplugged{false};
+// Prepares still to fail as on a device that is gone (a sound server that
+// restarted while the node was idle).
+std::atomic<int> failing_prepares{0};
 
 }  // namespace
 
@@ -69,23 +73,19 @@ snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_ufr
 
 int snd_pcm_prepare(snd_pcm_t* pcm) {
   if (unplugged) return -ENODEV;
+  if (failing_prepares > 0) {
+    --failing_prepares;
+    return -ENODEV;
+  }
   {
     std::unique_lock<std::mutex> lock(held.mutex);
     if (held.armed && held.underrun_reported && !held.restart_held) {
       held.restart_held = true;
       held.changed.notify_all();
-      held.changed.wait_for(lock, 60s, [] { return held.dropped; });
+      held.changed.wait_for(lock, 60s, [] { return held.stop_asked; });
     }
   }
   return real<int(snd_pcm_t*)>("snd_pcm_prepare")(pcm);
-}
-
-int snd_pcm_drop(snd_pcm_t* pcm) {
-  const int result = real<int(snd_pcm_t*)>("snd_pcm_drop")(pcm);
-  std::lock_guard<std::mutex> lock(held.mutex);
-  if (held.restart_held) held.dropped = true;
-  held.changed.notify_all();
-  return result;
 }
 
 int clock_gettime(clockid_t clock, struct timespec* time) {
@@ -116,9 +116,10 @@ class Interposed : public ::testing::Test {
   void TearDown() override {
     harness.reset();
     std::lock_guard<std::mutex> lock(held.mutex);
-    held.armed = held.underrun_reported = held.restart_held = held.dropped = false;
+    held.armed = held.underrun_reported = held.restart_held = held.stop_asked = false;
     wall_clock_offset = 0;
     unplugged = false;
+    failing_prepares = 0;
   }
 
   void start(const std::string& device) {
@@ -150,8 +151,22 @@ TEST_F(Interposed, DropMadeWhileAnUnderrunRestartsThePcmStaysMade) {
     std::unique_lock<std::mutex> lock(held.mutex);
     ASSERT_TRUE(held.changed.wait_for(lock, 60s, [] { return held.restart_held; }));
   }
-  // The request drops the PCM while the old playback is about to restart it.
-  const int new_id = harness->request("new")->id;
+  // The request asks for the stop while the old playback is about to restart
+  // the PCM, and waits for it.
+  log.clear();  // the request for "old" logged the same line
+  const std::string asked = "do snd_pcm_drop, thread_handle_ is " +
+                            std::to_string(static_cast<long>(harness->block().playbackThread()));
+  auto newer = std::async(std::launch::async, [this] { return harness->request("new")->id; });
+  if (!log.waitFor(asked, 60s)) tts_test::reportHang("the newer request did not ask", log);
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.stop_asked = true;
+  }
+  held.changed.notify_all();
+  if (newer.wait_for(60s) != std::future_status::ready) {
+    tts_test::reportHang("the newer request was not answered", log);
+  }
+  const int new_id = newer.get();
   ASSERT_TRUE(harness->status().waitFor({false, new_id}, 60s));
   EXPECT_EQ(harness->status().statuses(), (std::vector<tts_test::Status>{{true, old_id},
                                                                           {false, old_id},
@@ -176,10 +191,9 @@ TEST_F(Interposed, SpeakerPluggedBackIsOpenedAgain) {
   for (const std::string text : {"cut", "while it is gone"}) {
     ASSERT_TRUE(harness->status().waitFor({false, harness->request(text)->id}, 60s));
   }
-  EXPECT_EQ(log.count("Error: the speaker failed (-19 No such device); it is opened again before "
-                      "the next playback"),
-            1);
-  EXPECT_EQ(log.count("Error: snd_pcm_open -19"), 1);
+  EXPECT_EQ(log.count("Error: the speaker failed (-19 No such device); it is opened again"), 1);
+  // Once by the cut playback, once before the next.
+  EXPECT_EQ(log.count("Error: snd_pcm_open -19"), 2);
   EXPECT_TRUE(log.contains("Error: no speaker is open, nothing is played"));
   EXPECT_EQ(harness->block().pcm(), nullptr);
 
@@ -189,6 +203,38 @@ TEST_F(Interposed, SpeakerPluggedBackIsOpenedAgain) {
   harness.reset();  // closes the PCM, which flushes the file
   // The file device starts its file again when it is opened.
   EXPECT_EQ(floatsOf(tts_test::readFile(out)), std::vector<float>(100, 0.75f));
+}
+
+// A playback that finds its device gone (a sound server restarted while the
+// node was idle) opens it again and plays the text from its start, once.
+TEST_F(Interposed, PlaybackThatFindsTheDeviceGonePlaysOnceMoreOnTheDeviceOpenedAgain) {
+  struct Case {
+    const char* name;
+    int failing_prepares;
+    std::vector<float> heard;  // by the device opened last
+  };
+  const std::vector<Case> cases = {
+      {"gone at the first prepare", 1, std::vector<float>(100, 0.25f)},
+      {"gone again once opened again", 2, {}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string out = work.file("out-" + std::to_string(i) + ".raw");
+    const std::string device = tts_test::fileDevice(out);
+    tts::next_request_id = 0;
+    start(device);
+    tts_test::writeCache(cache.path(), "text", {100}, 0.25f);
+    log.clear();
+    failing_prepares = c.failing_prepares;
+    const int id = harness->request("text")->id;
+    ASSERT_TRUE(harness->status().waitFor({false, id}, 60s));
+    EXPECT_EQ(log.count("Reopen speaker: " + device), 1);
+    EXPECT_EQ(harness->status().statuses(),
+              (std::vector<tts_test::Status>{{true, id}, {false, id}}));
+    harness.reset();  // closes the PCM, which flushes the file
+    EXPECT_EQ(floatsOf(tts_test::readFile(out)), c.heard);
+  }
 }
 
 TEST_F(Interposed, RepeatWindowIgnoresTheWallClockSteppingBack) {

@@ -205,6 +205,9 @@ TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
     if (message.find("does not fit") != std::string::npos) cases.emplace_back(text, message);
   }
   ASSERT_EQ(cases.size(), conflicts.size() + 1);
+  // Never opened, nor handed to the command.
+  for (const auto& text_and_message : tts_test::textsThatNameNoFileInTheCache())
+    cases.push_back(text_and_message);
 
   NodeProcess node(
       {"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()},

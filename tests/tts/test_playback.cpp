@@ -149,12 +149,12 @@ TEST_F(Playback, TextsWithParentComponentsAreNeverOpened) {
   for (const std::string& text : {"../" + outside, "sub/../../" + outside}) {
     SCOPED_TRACE(text);
     log.clear();
-    speak(text);
-    EXPECT_EQ(log.count("无法打开文件：" + cache.file(text)), 2);
-    EXPECT_FALSE(log.contains("rows is 1, filename is " + cache.file(text)));
-    EXPECT_TRUE(log.contains("wav buffer: 0"));
+    // Refused at once: nothing is read, run or played.
+    EXPECT_TRUE(harness->request(text)->error);
+    EXPECT_FALSE(log.contains("filename is " + cache.file(text)));
   }
   unlink((cache.path() + "/../" + outside).c_str());
+  EXPECT_EQ(commands(), "");
   EXPECT_TRUE(played().empty());
 }
 
@@ -168,9 +168,8 @@ TEST_F(Playback, SubdirectoriesNulBytesAndOverlongTexts) {
   // A NUL byte would cut the name short and open another file ("greetings/hello").
   const std::string with_nul = std::string("greetings/hello\0tail", 20);
   log.clear();
-  speak(with_nul);
+  EXPECT_TRUE(harness->request(with_nul)->error);
   EXPECT_FALSE(log.contains("Cache hit"));
-  EXPECT_TRUE(log.contains("wav buffer: 0"));
 
   // The command never ran for the one with a NUL.
   EXPECT_EQ(commands(), "");
@@ -185,6 +184,8 @@ TEST_F(Playback, TextsWithoutACacheFileOfTheirOwnAreRefusedAtOnce) {
   cases.insert(cases.end(), {{"3/4/", "empty path component"},
                              {".", "\".\" path component"},
                              {std::string(400, 'x'), "path component of 400 bytes"}});
+  for (const auto& text_and_message : tts_test::textsThatNameNoFileInTheCache())
+    cases.push_back(text_and_message);
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
     log.clear();

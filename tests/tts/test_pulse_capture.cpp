@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -20,6 +21,7 @@ extern char** environ;
 namespace {
 
 using tts_test::NodeProcess;
+using tts_test::PulseServer;
 using tts_test::TempDir;
 using namespace std::chrono_literals;
 
@@ -132,6 +134,31 @@ void waitForTheLastRow(const MonitorRecording& recording, const std::vector<Row>
   }
 }
 
+// Waits until something was heard and the sink has gone quiet for half a
+// second, or a while longer when nothing comes.
+void waitForSilenceAfterSound(const MonitorRecording& recording) {
+  constexpr size_t kQuietSamples = 12000;  // 0.5 s at 24 kHz
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::vector<float> so_far = recording.samples();
+    const auto last_sound = std::find_if(so_far.rbegin(), so_far.rend(),
+                                         [](float sample) { return sample != 0.0f; });
+    if (last_sound != so_far.rend() && last_sound - so_far.rbegin() >= long(kQuietSamples)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The level of what was heard: the median magnitude of the samples that are
+// not silence; 0 when nothing was heard.
+float levelHeard(const std::vector<float>& samples) {
+  std::vector<float> sound;
+  for (float sample : samples)
+    if (std::fabs(sample) > 1e-5f) sound.push_back(std::fabs(sample));
+  if (sound.empty()) return 0.0f;
+  std::nth_element(sound.begin(), sound.begin() + long(sound.size() / 2), sound.end());
+  return sound[sound.size() / 2];
+}
+
 // The results of the playbacks' drains, in order, as logged.
 std::vector<std::string> drainResults(const std::string& log) {
   const std::string line = "snd_pcm_drain result: ";
@@ -142,37 +169,6 @@ std::vector<std::string> drainResults(const std::string& log) {
   }
   return results;
 }
-
-// A PulseAudio server of one test's own (tests/tts/pulse_fixture.sh), which
-// the test may kill and start again without touching the other tests' one.
-class PulseServer {
- public:
-  explicit PulseServer(std::string dir) : dir_(std::move(dir)) { start(); }
-  ~PulseServer() { std::system((script() + " stop '" + dir_ + "' >/dev/null 2>&1").c_str()); }
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
-  const std::string& dir() const { return dir_; }
-  void start() {
-    if (std::system((script() + " start '" + dir_ + "' >/dev/null").c_str()) != 0) {
-      throw std::runtime_error("pulseaudio did not start in " + dir_);
-    }
-  }
-  // As in a crash: the server gets no chance to tell its clients.
-  void kill() {
-    const std::string pid_file = dir_ + "/pulseaudio.pid";
-    const pid_t pid = std::stoi(tts_test::readFile(pid_file));
-    ::kill(pid, SIGKILL);
-    if (!tts_test::waitUntilGone(pid, tts_test::kHangLimit)) {
-      throw std::runtime_error("pulseaudio survived SIGKILL");
-    }
-    // Its pid may be taken by another process now.
-    unlink(pid_file.c_str());
-  }
-
- private:
-  static std::string script() { return std::string(TTS_TEST_DIR) + "/pulse_fixture.sh"; }
-  std::string dir_;
-};
 
 class PulseCapture : public ::testing::Test {
  protected:
@@ -289,6 +285,96 @@ TEST_F(PulseCapture, SpeechComesBackAfterTheSoundServerRestarts) {
   EXPECT_EQ(drains[0], "0");
   EXPECT_NE(drains[1], "0") << "the drain of the cut playback claimed it played";
   EXPECT_EQ(drains[2], "0");
+}
+
+// A sound server restarted while the node is idle: the next text finds the
+// device gone, and the node opens it again and plays that text whole, at
+// once (the user need not ask twice, and cannot: a repeat is a duplicate).
+TEST_F(PulseCapture, TheFirstTextAfterARestartIsHeardWhole) {
+  TempDir server_dir;
+  PulseServer server(server_dir.path() + "/pulse");
+  tts_test::usePulseServerAt(server.dir());
+  struct Restart {
+    const char* name;
+    int signal_number;
+  };
+  const std::vector<Restart> restarts = {
+      {"killed", SIGKILL}, {"ended", SIGTERM}, {"killed again", SIGKILL}, {"ended again", SIGTERM}};
+  NodeProcess node(
+      {"--ros-args", "-p", "speaker_device_name:=pulse", "-p", "wav_path:=" + cache.path()});
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+      << node.errors();
+  int id = 0;
+  for (const auto& restart : restarts) {
+    SCOPED_TRACE(restart.name);
+    const std::string text = std::string("after the server was ") + restart.name;
+    const std::vector<Row> played = cacheRows(text, {"", true, 0, 9});
+    server.kill(restart.signal_number);
+    server.start();
+    MonitorRecording recording(cache.file("monitor.raw"));
+    ASSERT_TRUE(recording.started()) << "parec (pulseaudio-utils) is needed";
+    ASSERT_TRUE(recording.waitUntilRunning(tts_test::kHangLimit));
+    std::this_thread::sleep_for(200ms);
+    node.writeLine(text);
+    ++id;
+    ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: " + std::to_string(id) +
+                                       "}\n",
+                                   tts_test::kHangLimit))
+        << node.errors();
+    waitForTheLastRow(recording, played);
+    const std::vector<Row> heard = rowsHeard(recording.stop());
+    size_t frames_heard = 0;
+    for (const auto& row : heard) frames_heard += row.frames;
+    printf("server %s: %zu of %zu frames heard, the first row a lead-in\n", restart.name,
+           frames_heard, played.size() * kRowFrames);
+    expectEveryRowAfterTheFirst(heard, played);
+  }
+  node.interrupt();
+  EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+}
+
+// The volume set at start-up holds on a sound server started again, which
+// starts at full volume: the node sets it again when it opens the device.
+TEST_F(PulseCapture, TheVolumeHoldsAfterTheSoundServerRestarts) {
+  TempDir server_dir;
+  PulseServer server(server_dir.path() + "/pulse");
+  tts_test::usePulseServerAt(server.dir());
+  const std::vector<std::string> texts = {"before", "after", "again"};
+  for (const auto& text : texts) {
+    tts_test::writeCache(cache.path(), text, std::vector<size_t>(9, kRowFrames), 0.5f);
+  }
+  NodeProcess node({"--ros-args", "-p", "speaker_device_name:=pulse", "-p",
+                    "mixer_device_name:=pcmremap", "-p", "speaker_volume_percent:=30", "-p",
+                    "wav_path:=" + cache.path()});
+  ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+      << node.errors();
+  std::vector<float> levels;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == "after") {
+      server.kill(SIGTERM);
+      server.start();
+    }
+    MonitorRecording recording(cache.file("monitor-" + texts[i] + ".raw"));
+    ASSERT_TRUE(recording.started()) << "parec (pulseaudio-utils) is needed";
+    ASSERT_TRUE(recording.waitUntilRunning(tts_test::kHangLimit));
+    std::this_thread::sleep_for(200ms);
+    node.writeLine(texts[i]);
+    ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: " +
+                                       std::to_string(i + 1) + "}\n",
+                                   tts_test::kHangLimit))
+        << node.errors();
+    waitForSilenceAfterSound(recording);
+    levels.push_back(levelHeard(recording.stop()));
+    printf("%s the restart: a sample of 0.5 is heard as %.4f\n",
+           texts[i] == "before" ? "before" : "after", levels.back());
+  }
+  node.interrupt();
+  EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+  // PulseAudio's volume is cubic: 30 % scales the samples by 0.3^3.
+  EXPECT_NEAR(levels[0], 0.5 * 0.027, 0.002);
+  for (size_t i = 1; i < levels.size(); ++i) {
+    EXPECT_NEAR(levels[i], levels[0], 0.1 * levels[0]) << texts[i];
+  }
 }
 
 }  // namespace
