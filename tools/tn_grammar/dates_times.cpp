@@ -38,6 +38,7 @@ Fst date() {
   const Fst y = field("year", year());
   const Fst m = field("month", month());
   const Fst d = field("day", day());
+  const Fst digit = byte_range('0', '9');
   std::vector<Fst> forms = {
       concat({y, erase("年"), m, erase("月"), d, erase("日")}),
       concat({y, erase("年"), m, erase("月")}),
@@ -48,6 +49,15 @@ Fst date() {
   for (const char* separator : {"-", "/", "."}) {
     forms.push_back(concat({y, erase(separator), m, erase(separator), d}));
   }
+  // A year in two digits and a month: "25年3月" -> 二五年三月.
+  const Fst short_year = field("year", compose(concat({digit, digit}), digit_string_reader()));
+  forms.push_back(
+      concat({short_year, erase("年"), m, erase("月"), optional(concat({d, erase("日")}))}));
+  // A year of this or the last century and a month: "2026-12", "2026/12".
+  const Fst recent_year =
+      field("year", compose(concat({any_string({"19", "20"}), digit, digit}), year()));
+  for (const char* separator : {"-", "/"})
+    forms.push_back(concat({recent_year, erase(separator), m}));
   return token("date", any_of(forms), kDateExtra);
 }
 

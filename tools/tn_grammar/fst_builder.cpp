@@ -159,12 +159,12 @@ Fst consume_first(Fst body) {
   return result;
 }
 
-Fst network(int state_count, const std::vector<Edge>& edges) {
+Fst network(int state_count, const std::vector<Edge>& edges, int final_count) {
   using StateId = Fst::StateId;
   Fst result;
   for (int state = 0; state < state_count; ++state) {
     result.AddState();
-    result.SetFinal(state, Weight::One());
+    if (state < final_count) result.SetFinal(state, Weight::One());
   }
   result.SetStart(0);
   for (const Edge& edge : edges) {

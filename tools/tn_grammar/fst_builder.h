@@ -51,9 +51,9 @@ struct Edge {
   int from, to;
   Fst body;
 };
-// A transducer over `state_count` states, 0 the start and every one final,
-// whose paths follow the edges.
-Fst network(int state_count, const std::vector<Edge>& edges);
+// A transducer over `state_count` states, 0 the start and the first
+// `final_count` final, whose paths follow the edges.
+Fst network(int state_count, const std::vector<Edge>& edges, int final_count);
 
 // Makes a grammar compact and ready for composition on its input side.
 void optimize(Fst* grammar);

@@ -19,14 +19,14 @@ Fst two_and_word(const std::string& numeral, const std::string& word) {
   return concat({erase("2"), cardinal_token(numeral), characters_of(word)});
 }
 
+}  // namespace
+
 // `words` as char tokens, one per character, at `cost` each word.
 Fst words_as_characters(const Words& words, float cost) {
   std::vector<Fst> readings;
   for (const std::string& word : words) readings.push_back(characters_of(word));
   return weighted(any_of(readings), cost);
 }
-
-}  // namespace
 
 Fst plain_number() { return token("cardinal", field("value", number_reader())); }
 
@@ -44,12 +44,12 @@ Fst number_before_unit() {
 }
 
 // No fraction has a zero denominator.
-Fst fraction() {
-  return token("fraction",
-               concat({field("numerator", integer_reader()), erase("/"),
-                       field("denominator", positive_integer_reader())}),
-               kFractionExtra);
+Fst fraction_fields() {
+  return concat({field("numerator", integer_reader()), erase("/"),
+                 field("denominator", positive_integer_reader())});
 }
+
+Fst fraction() { return token("fraction", fraction_fields(), kFractionExtra); }
 
 // Exactly 2 before a measure word is 两: 两个, 两本, 两次, and before 千, 万
 // and 亿, but not before the words that keep 二 (二年级, 二分之一).
@@ -72,6 +72,66 @@ Fst number_and_measure_word(const WordLists& lists) {
 Fst number_and_word_keeping_two(const WordLists& lists) {
   return concat(
       {plain_number(), words_as_characters(lists.words_keeping_two, 2 * kTokenCost - 2.0f / 128)});
+}
+
+Fst number_and_word(const WordLists& lists, const Fst& two_before_word) {
+  Words words = lists.measure_words;
+  words.insert(words.end(), lists.words_keeping_two.begin(), lists.words_keeping_two.end());
+  return any_of({two_before_word,
+                 concat({plain_number(), words_as_characters(words, kTokenCost - 1.0f / 128)})});
+}
+
+// A number after a name, joined by a silent hyphen: "歼-20" -> 歼二十,
+// "红旗-9B" -> 红旗九B.
+Fst name_and_number(const WordLists& lists) {
+  std::vector<Fst> names;
+  for (const std::string& name : lists.names_before_numbers) names.push_back(characters_of(name));
+  std::vector<Fst> letters;
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    letters.push_back(characters_of(std::string(1, letter)));
+  return weighted(concat({any_of(names), erase("-"), plain_number(), star(any_of(letters))}),
+                  kTokenCost - 4.0f / 128);
+}
+
+// "1V1" -> 一V一: V between two numbers is no 伏, below a measure in 伏 and
+// a number.
+Fst versus() {
+  return weighted(
+      concat({plain_number(), any_of({characters_of("V"), characters_of("v")}), plain_number()}),
+      0.0f);
+}
+
+// A grade and a class keep 二: "2年2班" -> 二年二班, below the 两 of 两年
+// and the 二 of 二班.
+Fst grade_and_class() {
+  constexpr float kCost = 2 * kTwoBeforeMeasureWordCost - 4.0f / 128;
+  return weighted(concat({plain_number(), characters_of("年"), optional(characters_of("级")),
+                          plain_number(), characters_of("班")}),
+                  kCost - 2 * kTokenCost);
+}
+
+// Fractions written as one character: "½" -> 二分之一, and after a whole
+// number "1½" -> 一又二分之一.
+Fst fraction_character(const WordLists& lists) {
+  std::vector<Fst> characters;
+  for (const auto& [character, written] : lists.fraction_characters) {
+    characters.push_back(compose(cross(character, written), fraction_fields()));
+  }
+  const Fst fields = any_of(characters);
+  const Fst whole =
+      concat({insert("cardinal { value: \""), integer_reader(), insert("\" } "), char_token("又")});
+  // Below the character, and below a number and the character.
+  const Fst alone =
+      weighted(concat({insert("fraction { "), fields, insert("} ")}), kTokenCost - 4.0f / 128);
+  return consume_first(any_of({alone, concat({weighted(whole, kTokenCost - 2.0f / 128), alone})}));
+}
+
+// A letter after a number that names a grade is no unit: "5A级景区" ->
+// 五A级景区, not 五安.
+Fst number_and_grade_letter(const WordLists& lists) {
+  std::vector<Fst> grades;
+  for (const std::string& grade : lists.grade_words) grades.push_back(characters_of(grade));
+  return weighted(concat({plain_number(), any_of(grades)}), kTokenCost - 4.0f / 128);
 }
 
 // 第 and a number: never 两, as in 第二个, 第二千.

@@ -13,8 +13,19 @@ Fst range_mark(const WordLists& lists) {
   return any_of(marks);
 }
 
-Fst range_join(const WordLists& lists) {
-  return weighted(concat({range_mark(lists), char_token("到")}), kRangeJoinCost);
+Fst range_join(const WordLists& lists, float cost) {
+  return weighted(concat({range_mark(lists), char_token("到")}), cost);
+}
+
+// A day of the week: "周一", "星期五", "礼拜天".
+Fst weekday() {
+  std::vector<Fst> days;
+  for (const char* week : {"周", "星期", "礼拜"}) {
+    for (const char* day : {"一", "二", "三", "四", "五", "六", "日", "天"}) {
+      days.push_back(characters_of(std::string(week) + day));
+    }
+  }
+  return weighted(any_of(days), kTokenCost);
 }
 
 }  // namespace
@@ -23,10 +34,16 @@ Fst range_join(const WordLists& lists) {
 // 二零二二到二零二三年.
 Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& money,
           const Fst& measure, const Fst& two_before_word) {
-  const Fst join = range_join(lists);
+  const Fst join = range_join(lists, kRangeJoinCost);
+  // Behind a hanzi a minus would be a sign, which costs nothing: a range
+  // whose first end is a hanzi ("3万-5万", "1月-3月", "5元-8元") joins for
+  // nothing too.
+  const Fst join_after_hanzi = range_join(lists, 0.0f);
+  const Fst after_hanzi = ending_on_hanzi();
   const Fst on_digit = starting_on_digit();
   const Fst amount = compose(on_digit, money), quantity = compose(on_digit, measure);
   const Fst number = plain_number();
+  const Fst signed_quantity = any_of({quantity, compose(starting_on_sign(), measure)});
   // A year before a year is read digit by digit as well.
   const Fst digit = byte_range('0', '9');
   const Fst year_first =
@@ -38,14 +55,21 @@ Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& m
       {number, any_of({number, number_and_word_keeping_two(lists)})},
       {number_before_word,
        any_of({two_before_word, quantity, amount, number_and_measure_word(lists)})},
-      {quantity, quantity},
-      {amount, amount},
+      {number_and_word(lists, two_before_word), number_and_word(lists, two_before_word)},
+      {signed_quantity, signed_quantity},
+      {date, number_and_word(lists, two_before_word)},
+      {concat({ordinal(), words_as_characters(lists.measure_words, 0.0f)}), ordinal()},
+      {weekday(), weekday()},
+      {money, money},
       {time, time},
       {date, date},
       {year_digits, year_first},
   };
   std::vector<Fst> ranges;
-  for (const auto& [first, second] : pairs) ranges.push_back(concat({first, join, second}));
+  for (const auto& [first, second] : pairs) {
+    ranges.push_back(concat({first, join, second}));
+    ranges.push_back(concat({compose(after_hanzi, first), join_after_hanzi, second}));
+  }
   return any_of(ranges);
 }
 

@@ -1,4 +1,5 @@
 // Scores and arithmetic.
+#include <cctype>
 #include <map>
 
 #include "chinese_numbers.h"
@@ -55,16 +56,60 @@ Fst pair_not_ascending() {
   return pairs;
 }
 
-// Each operator as the char token of its word, at `cost`.
+// Each operator as the char token of its word, maybe between blanks.
 Fst operators(const Pairs& words) {
   std::vector<Fst> readings;
   for (const auto& [symbol, word] : words) {
     readings.push_back(concat({erase(symbol), char_token(word)}));
   }
-  return weighted(any_of(readings), kOperatorCost);
+  const Fst blank = optional(erase(" "));
+  return weighted(concat({blank, any_of(readings), blank}), kOperatorCost);
+}
+
+Fst negative_number() {
+  return token("cardinal", field("value", concat({cross("-", "负"), number_reader()})));
 }
 
 }  // namespace
+
+// Two or three numbers joined by a colon that makes no clock time are a
+// score or a ratio, 比: "3:2" -> 三比二, "16:9", "1:50000".
+Fst ratio() {
+  const Fst number = plain_number();
+  const Fst join =
+      weighted(concat({any_of({erase(":"), erase("：")}), char_token("比")}), kScoreJoinCost);
+  return concat({number, join, number, optional(concat({join, number}))});
+}
+
+// A comparison sign before a number or a quantity: "≥90分" -> 大于等于九十分,
+// "≤-5℃" -> 小于等于零下五摄氏度, "±0.5" -> 正负零点五.
+Fst comparison(const WordLists& lists, const Fst& quantity, const Fst& amount) {
+  std::vector<Fst> signs;
+  for (const auto& [sign, word] : lists.comparison_signs) {
+    signs.push_back(concat({erase(sign), char_token(word)}));
+  }
+  return concat({weighted(any_of(signs), kOperatorCost), optional(erase(" ")),
+                 any_of({plain_number(), negative_number(), quantity, amount})});
+}
+
+// Powers: "2^10" -> 二的十次方, "10^-6" -> 十的负六次方, "x²" -> x的平方,
+// "3³" -> 三的立方.
+Fst power() {
+  std::vector<Fst> letters;
+  for (char letter = 'A'; letter <= 'z'; ++letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
+    const std::string text(1, letter);
+    letters.push_back(concat({erase(text), char_token(text)}));
+  }
+  const Fst base = any_of({plain_number(), weighted(any_of(letters), kTokenCost)});
+  const Fst exponent = concat({erase("^"), char_token("的"),
+                               any_of({plain_number(), negative_number()}), char_token("次方")});
+  const Fst square = string_map({{"²", "的平方"}, {"³", "的立方"}});
+  return concat(
+      {base,
+       weighted(any_of({exponent, concat({insert("char { value: \""), square, insert("\" } ")})}),
+                kOperatorCost)});
+}
 
 // A pair that no range reads is a score: "3-2" -> 三比二, "1-1" -> 一比一.
 Fst score() {
@@ -76,15 +121,16 @@ Fst score() {
 // Numbers joined by operators: "1+1=2" -> 一加一等于二, "3×4" -> 三乘四. A
 // "-" is 减 only where the sum has its result ("5-3=2"); elsewhere it joins
 // a range.
-Fst arithmetic(const WordLists& lists) {
+Fst arithmetic(const WordLists& lists, const Fst& quantity) {
   const Fst sum_or_product = operators(lists.sum_operators);
   const Fst any_operator = any_of({sum_or_product, operators(lists.minus_operators)});
   const Fst equals = operators(lists.equals_signs);
-  const Fst operand = plain_number();
-  const Fst result = any_of(
-      {operand, token("cardinal", field("value", concat({cross("-", "负"), number_reader()})))});
-  return any_of({concat({operand, plus(concat({sum_or_product, operand}))}),
-                 concat({operand, star(concat({any_operator, operand})), equals, result})});
+  // "2^10=1024", "a²+b²=c²", "120×60×80cm", "12GB+512GB".
+  const Fst operand = any_of({plain_number(), power(), compose(starting_on_digit(), quantity)});
+  const Fst first = any_of({operand, negative_number()});
+  const Fst result = first;
+  return any_of({concat({first, plus(concat({sum_or_product, operand}))}),
+                 concat({first, star(concat({any_operator, operand})), equals, result})});
 }
 
 }  // namespace tn_grammar

@@ -72,22 +72,25 @@ Fst dropped_lead_byte() {
 // Input filters for the tokens' first and last bytes. A token starts on a
 // sign when it starts with a minus and a digit.
 Fst non_digit() { return any_of({byte_range(0x01, 0x2F), byte_range(0x3A, 0xFF)}); }
-Fst starting_on_sign() { return concat({accept("-"), byte_range('0', '9'), any_bytes()}); }
+Fst ascii_letter() { return any_of({byte_range('A', 'Z'), byte_range('a', 'z')}); }
+Fst starting_on_letter() { return concat({ascii_letter(), any_bytes()}); }
+// Neither a digit, a letter nor a minus before a digit.
 Fst starting_elsewhere() {
   return any_of(
-      {concat({any_of({byte_range(0x01, 0x2C), byte_range(0x2E, 0x2F), byte_range(0x3A, 0xFF)}),
+      {concat({any_of({byte_range(0x01, 0x2C), byte_range(0x2E, 0x2F), byte_range(0x3A, 0x40),
+                       byte_range(0x5B, 0x60), byte_range(0x7B, 0xFF)}),
                any_bytes()}),
        concat({accept("-"), optional(concat({non_digit(), any_bytes()}))})});
 }
 Fst ending_on_digit() { return concat({any_bytes(), byte_range('0', '9')}); }
-Fst ascii_letter() { return any_of({byte_range('A', 'Z'), byte_range('a', 'z')}); }
-// Behind a letter or the sign that ends a quantity a minus is no sign:
-// "COVID-19", "10%-20%".
-Fst ending_before_no_sign(const WordLists& lists) {
-  return concat({any_bytes(), any_of({ascii_letter(), any_string(lists.quantity_end_signs)})});
+Fst ending_on_letter() { return concat({any_bytes(), ascii_letter()}); }
+// Behind the sign that ends a quantity a minus is no sign: "10%-20%".
+Fst ending_on_quantity_sign(const WordLists& lists) {
+  return concat({any_bytes(), any_string(lists.quantity_end_signs)});
 }
 Fst ending_elsewhere(const WordLists& lists) {
-  return difference(concat({any_bytes(), non_digit()}), ending_before_no_sign(lists));
+  return difference(concat({any_bytes(), non_digit()}),
+                    any_of({ending_on_letter(), ending_on_quantity_sign(lists)}));
 }
 
 Fst restricted(const Fst& first_filter, const Fst& last_filter, const Fst& body) {
@@ -118,80 +121,113 @@ void read_full_width_digits(Fst* grammar) {
   }
 }
 
+// How a piece joins the text around it.
+struct Piece {
+  Fst body;
+  // Read character by character (a plain character, a dropped byte): a
+  // letter may follow its letter, as in a word.
+  bool spelled = false;
+};
+
 }  // namespace
 
-// The pieces of a text follow each other through four states, after the
-// last character read: free (a blank, punctuation, a hanzi, the start); a
-// digit; a letter or the sign that ends a quantity, where a minus is no
-// sign; a dropped lead byte, where a continuation byte is not dropped. A
-// token that starts on a number never follows a digit, so a digit run is
-// read by one token, never split into a number and digits. Three more
-// states lead from those a token may start in to the tokens that start on
-// a digit, on a sign and elsewhere, so that each token is in the network
-// once for each way it may end.
+// The pieces of a text follow each other through five states, after the
+// last character read: free (a blank, punctuation, a hanzi, the start),
+// where a minus before a number is a sign; a digit; a letter spelled or the
+// sign that ends a quantity, where a minus is no sign; a unit in letters,
+// where no letter follows ("5000mAh" is no 米); a dropped lead byte, where a
+// continuation byte is not dropped. A token that starts on a number never
+// follows a digit, so a digit run is read by one token, never split into a
+// number and digits. Four more states lead from those a token may start in
+// to the tokens that start on a digit, on a sign, on a letter and
+// elsewhere, so that each token is in the network once for each way it may
+// start and end; a text does not end in them.
 Fst build_tagger(const WordLists& lists) {
   enum State {
     kFree,
     kAfterDigit,
     kNoSign,
+    kAfterUnit,
     kAfterDroppedLead,
     kBeforeDigit,
     kBeforeSign,
+    kBeforeLetter,
     kBeforeOther,
     kStates
   };
   const Fst dates = date(), times = time(lists), amounts = money(lists),
             quantities = measure(lists), two = two_before_measure_word(lists);
-  const Fst pieces[] = {dates,
-                        fraction(),
-                        times,
-                        amounts,
-                        quantities,
-                        cardinal(),
-                        phone_number(),
-                        two,
-                        ordinal(),
-                        chain("/", 3, kChainCost),
-                        chain(":", 4, kChainCost),
-                        chain("-", 3, kHyphenChainCost),
-                        dotted_numbers(),
-                        range(lists, dates, times, amounts, quantities, two),
-                        ordinal_range(lists),
-                        percent_range(lists),
-                        score(),
-                        code_number(lists),
-                        two_in_clock_time(),
-                        arithmetic(lists),
-                        plain_char(),
-                        dropped_ascii()};
+  const Piece pieces[] = {{dates},
+                          {fraction()},
+                          {times},
+                          {amounts},
+                          {quantities},
+                          {cardinal()},
+                          {phone_number()},
+                          {two},
+                          {ordinal()},
+                          {chain("/", 3, kChainCost)},
+                          {chain(":", 4, kChainCost)},
+                          {chain("-", 3, kHyphenChainCost)},
+                          {dotted_numbers()},
+                          {range(lists, dates, times, amounts, quantities, two)},
+                          {ordinal_range(lists)},
+                          {percent_range(lists)},
+                          {score()},
+                          {code_number(lists)},
+                          {number_said_digit_by_digit(lists)},
+                          {two_in_clock_time()},
+                          {per_unit_word(lists)},
+                          {ratio()},
+                          {comparison(lists, quantities, amounts)},
+                          {power()},
+                          {grade_and_class()},
+                          {fraction_character(lists)},
+                          {number_and_grade_letter(lists)},
+                          {versus()},
+                          {name_and_number(lists)},
+                          {arithmetic(lists, quantities)},
+                          {plain_char(), true},
+                          {dropped_ascii(), true}};
   const Fst on_digit = starting_on_digit(), on_sign = starting_on_sign(),
-            elsewhere = starting_elsewhere();
+            on_letter = starting_on_letter(), elsewhere = starting_elsewhere();
+  const Fst on_letter_end = ending_on_letter();
   const std::pair<Fst, int> endings[] = {{ending_on_digit(), kAfterDigit},
-                                         {ending_before_no_sign(lists), kNoSign},
+                                         {ending_on_quantity_sign(lists), kNoSign},
                                          {ending_elsewhere(lists), kFree}};
   const Fst nothing = accept("");
   std::vector<Edge> edges;
-  for (const int from : {kFree, kNoSign, kAfterDroppedLead}) {
-    edges.push_back({from, kBeforeDigit, nothing});
-  }
-  for (const int from : {kFree, kAfterDroppedLead}) edges.push_back({from, kBeforeSign, nothing});
-  for (const int from : {kFree, kAfterDigit, kNoSign, kAfterDroppedLead}) {
-    edges.push_back({from, kBeforeOther, nothing});
-  }
-  for (Fst piece : pieces) {
-    // Compact first: the filters below compose with it nine times.
-    optimize(&piece);
-    for (const auto& [last, to] : endings) {
-      edges.push_back({kBeforeDigit, to, restricted(on_digit, last, piece)});
-      edges.push_back({kBeforeSign, to, restricted(on_sign, last, piece)});
-      edges.push_back({kBeforeOther, to, restricted(elsewhere, last, piece)});
-    }
+  const auto leads = [&edges, &nothing](std::initializer_list<int> from, int to) {
+    for (const int state : from) edges.push_back({state, to, nothing});
+  };
+  leads({kFree, kNoSign, kAfterUnit, kAfterDroppedLead}, kBeforeDigit);
+  leads({kFree, kAfterDroppedLead}, kBeforeSign);
+  leads({kFree, kAfterDigit, kNoSign, kAfterDroppedLead}, kBeforeLetter);
+  leads({kFree, kAfterDigit, kNoSign, kAfterUnit, kAfterDroppedLead}, kBeforeOther);
+  // Adds the edges of `body` from `start` for each way it may end.
+  const auto add = [&](int start, const Fst& first, const Piece& piece, const Fst& body) {
+    for (const auto& [last, to] : endings)
+      edges.push_back({start, to, restricted(first, last, body)});
+    edges.push_back(
+        {start, piece.spelled ? kNoSign : kAfterUnit, restricted(first, on_letter_end, body)});
+  };
+  for (const Piece& piece : pieces) {
+    // Compact first: the filters below compose with it many times.
+    Fst body = piece.body;
+    optimize(&body);
+    add(kBeforeDigit, on_digit, piece, body);
+    add(kBeforeSign, on_sign, piece, body);
+    add(kBeforeLetter, on_letter, piece, body);
+    add(kBeforeOther, elsewhere, piece, body);
   }
   const Fst continuation = dropped_continuation_byte();
-  for (const int from : {kFree, kAfterDigit, kNoSign}) edges.push_back({from, kFree, continuation});
+  for (const int from : {kFree, kAfterDigit, kNoSign, kAfterUnit}) {
+    edges.push_back({from, kFree, continuation});
+  }
   edges.push_back({kBeforeOther, kFree, dropped_foreign_byte()});
   edges.push_back({kBeforeOther, kAfterDroppedLead, dropped_lead_byte()});
-  Fst tagger = network(kStates, edges);
+  // A text ends after a piece, never in the middle of a join.
+  Fst tagger = network(kStates, edges, kBeforeDigit);
   read_full_width_digits(&tagger);
   optimize(&tagger);
   return tagger;

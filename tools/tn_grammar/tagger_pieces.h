@@ -7,15 +7,26 @@
 namespace tn_grammar {
 
 // Numbers (numbers.cpp).
+// `words` as char tokens, one per character, at `cost` each word.
+Fst words_as_characters(const Words& words, float cost);
 Fst plain_number();
 // An integer or decimal, with a leading minus read 负, or digit by digit.
 Fst cardinal();
 // A number before a unit or a measure word: exactly 2 is 两 there.
 Fst number_before_unit();
+Fst fraction_fields();
 Fst fraction();
+Fst fraction_character(const WordLists& lists);
+Fst grade_and_class();
+Fst name_and_number(const WordLists& lists);
+Fst versus();
+Fst number_and_grade_letter(const WordLists& lists);
 Fst two_before_measure_word(const WordLists& lists);
 Fst number_and_measure_word(const WordLists& lists);
 Fst number_and_word_keeping_two(const WordLists& lists);
+// A number and a measure word or a word that keeps 二 behind it, an end of
+// a range: "3万-5万" -> 三万到五万, "1月-3月" -> 一月到三月.
+Fst number_and_word(const WordLists& lists, const Fst& two_before_word);
 Fst ordinal();
 Fst chain(const std::string& separator, int parts, float cost);
 Fst dotted_numbers();
@@ -24,6 +35,7 @@ Fst dotted_numbers();
 Fst money(const WordLists& lists);
 Fst measure(const WordLists& lists);
 Fst percent_sign();
+Fst per_unit_word(const WordLists& lists);
 
 // Dates and times (dates_times.cpp).
 // Four digits read one by one.
@@ -35,6 +47,7 @@ Fst two_in_clock_time();
 // Phone numbers and codes (phones_codes.cpp).
 Fst phone_number();
 Fst code_number(const WordLists& lists);
+Fst number_said_digit_by_digit(const WordLists& lists);
 
 // Ranges (ranges.cpp). The arguments are the pieces a range may join.
 Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& money,
@@ -44,6 +57,9 @@ Fst percent_range(const WordLists& lists);
 
 // Scores and arithmetic (scores_arithmetic.cpp).
 Fst score();
-Fst arithmetic(const WordLists& lists);
+Fst arithmetic(const WordLists& lists, const Fst& quantity);
+Fst ratio();
+Fst comparison(const WordLists& lists, const Fst& quantity, const Fst& amount);
+Fst power();
 
 }  // namespace tn_grammar

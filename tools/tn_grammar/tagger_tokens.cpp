@@ -44,4 +44,10 @@ Fst characters_of(const std::string& word) {
 
 namespace tn_grammar {
 Fst starting_on_digit() { return concat({byte_range('0', '9'), any_bytes()}); }
+Fst ending_on_hanzi() {
+  const Fst tail = byte_range(0x80, 0xBF);
+  return concat({any_bytes(), any_of({concat({accept("\xE3"), byte_range(0x90, 0xBF), tail}),
+                                      concat({byte_range(0xE4, 0xE9), tail, tail})})});
+}
+Fst starting_on_sign() { return concat({accept("-"), byte_range('0', '9'), any_bytes()}); }
 }  // namespace tn_grammar

@@ -39,12 +39,17 @@ constexpr float kPhoneCost = kTokenCost - 4.0f / 128;
 // A code after its mark ("卡号6222...") is read digit by digit, below a mark
 // and an amount, above a mark and a phone number.
 constexpr float kCodeCost = 2 * kTokenCost - 2.0f / 128;
+// A room number after its floor ("3楼301") is read digit by digit, below a
+// floor read 二 ("2楼") and an amount.
+constexpr float kRoomCost = 2 * kTokenCost - 12.0f / 128;
 // A pair of integers written "a-b" with b not above a is a score, 比: below
 // the range that reads it 到.
 constexpr float kScoreJoinCost = kTokenCost - 5.0f / 128;
 // In a time, 2 before 分 or 秒 stays 二 ("8点2分"), below the 两 of a measure
 // word.
 constexpr float kClockTwoCost = 3 * kTokenCost - 12.0f / 128;
+// A slash before a unit is 每, below the slash and the unit's characters.
+constexpr float kPerUnitCost = kTokenCost - 4.0f / 128;
 // Three or more numbers joined by hyphens ("978-7-111-12345-6") are read one
 // by one, below a range and a number, above a range of dates.
 constexpr float kHyphenChainCost = 3.5f;
@@ -74,6 +79,9 @@ Fst characters_of(const std::string& word);
 }  // namespace tn_grammar
 
 namespace tn_grammar {
-// Input filters: texts that start on a digit.
+// Input filters: texts that start on a digit, on a minus and a digit.
 Fst starting_on_digit();
+Fst starting_on_sign();
+// Texts that end on a CJK ideograph (U+3400 to U+9FFF).
+Fst ending_on_hanzi();
 }  // namespace tn_grammar

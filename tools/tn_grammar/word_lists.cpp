@@ -46,6 +46,8 @@ WordLists load_word_lists(const std::string& directory) {
   const auto file = [&directory](const char* name) { return directory + "/" + name; };
   WordLists lists;
   lists.measure_words = read_words(file("measure_words.txt"));
+  lists.fraction_characters = read_pairs(file("fraction_characters.tsv"));
+  lists.grade_words = read_words(file("grade_words.txt"));
   lists.words_keeping_two = read_words(file("words_keeping_two.txt"));
   lists.units = read_pairs(file("units.tsv"));
   lists.per_units = read_pairs(file("per_units.tsv"));
@@ -56,7 +58,17 @@ WordLists load_word_lists(const std::string& directory) {
   lists.sum_operators = read_pairs(file("sum_operators.tsv"));
   lists.minus_operators = read_pairs(file("minus_operators.tsv"));
   lists.equals_signs = read_pairs(file("equals_signs.tsv"));
+  lists.comparison_signs = read_pairs(file("comparison_signs.tsv"));
   lists.code_marks = read_words(file("code_marks.txt"));
+  lists.service_numbers = read_words(file("service_numbers.txt"));
+  lists.call_words = read_words(file("call_words.txt"));
+  lists.service_words = read_words(file("service_words.txt"));
+  lists.model_makers = read_words(file("model_makers.txt"));
+  lists.room_marks = read_words(file("room_marks.txt"));
+  lists.code_suffixes = read_words(file("code_suffixes.txt"));
+  lists.year_words = read_words(file("year_words.txt"));
+  lists.names_before_numbers = read_words(file("names_before_numbers.txt"));
+  lists.per_words = read_words(file("per_words.txt"));
   lists.noon_marks = read_pairs(file("noon_marks.tsv"));
   lists.quantity_end_signs = read_words(file("quantity_end_signs.txt"));
   return lists;
