@@ -33,7 +33,7 @@ std::string answerOf(int id) {
   return "[speak] response: {error: false, id: " + std::to_string(id) + "}\n";
 }
 
-class StoppedDevice : public ::testing::Test {
+class FaultyDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     tts_test::writeCache(cache.path(), "机器人启动", {0});
@@ -60,22 +60,42 @@ class StoppedDevice : public ::testing::Test {
     EXPECT_EQ(ended, status) << node.errors();
   }
 
+  // Starts the node on a server of its own, brings it into a phase with
+  // `enter` and signals it; nothing may start once the stop was asked.
+  void runPhase(bool held_at_start,
+                const std::function<void(NodeProcess&, PulseServer&)>& enter, int signal_number,
+                int status, const std::string& name) {
+    TempDir server_dir;
+    PulseServer server(server_dir.path() + "/pulse");
+    tts_test::usePulseServerAt(server.dir());
+    if (held_at_start) server.pause();
+    NodeProcess node(nodeArgs("pulse"));
+    if (!held_at_start) {
+      ASSERT_TRUE(node.waitForOutput(endOf(0), tts_test::kHangLimit)) << node.errors();
+    }
+    enter(node, server);
+    if (HasFatalFailure()) return;
+    const size_t output_at_signal = node.output().size();
+    expectEndWithin(node, signal_number, status, name);
+    EXPECT_EQ(node.output().find("speaking: true", output_at_signal), std::string::npos)
+        << node.output();
+  }
+
   TempDir cache;
 };
 
-// Each phase on a sound server held with SIGSTOP.
-TEST_F(StoppedDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
+// Each phase on a sound server held with SIGSTOP, with each signal.
+TEST_F(FaultyDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
   struct Phase {
     const char* name;
-    int signal_number;
     bool held_at_start;  // held before the node starts
     // Brings the node into the phase, the server held by then.
     std::function<void(NodeProcess&, PulseServer&)> enter;
     int status;
   };
   const std::vector<Phase> phases = {
-      {"idle", SIGTERM, false, [](NodeProcess&, PulseServer& server) { server.pause(); }, 0},
-      {"a request waiting for a playback that waits for the server", SIGINT, false,
+      {"idle", false, [](NodeProcess&, PulseServer& server) { server.pause(); }, 0},
+      {"a request waiting for a playback that waits for the server", false,
        [](NodeProcess& node, PulseServer& server) {
          server.pause();
          node.writeLine("long");
@@ -85,7 +105,7 @@ TEST_F(StoppedDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
          ASSERT_TRUE(node.waitForErrors("the specified thread is alive", tts_test::kHangLimit, from));
        },
        0},
-      {"playing", SIGHUP, false,
+      {"playing", false,
        [](NodeProcess& node, PulseServer& server) {
          node.writeLine("long");
          ASSERT_TRUE(node.waitForErrors("snd_pcm_writei result: 2400", tts_test::kHangLimit));
@@ -94,7 +114,7 @@ TEST_F(StoppedDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
        0},
       // The server restarted and held before the next text: the node opens
       // its device again while the server does not answer.
-      {"opening the device again", SIGTERM, false,
+      {"opening the device again", false,
        [](NodeProcess& node, PulseServer& server) {
          server.kill();
          server.start();
@@ -106,7 +126,7 @@ TEST_F(StoppedDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
        },
        0},
       // (A signal just before the open, on a slow machine, must end it too.)
-      {"starting", SIGTERM, true,
+      {"starting", true,
        [](NodeProcess& node, PulseServer&) {
          ASSERT_TRUE(node.waitForErrors("Try to load speaker: pulse", tts_test::kHangLimit));
          std::this_thread::sleep_for(300ms);
@@ -114,28 +134,17 @@ TEST_F(StoppedDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
        1},
   };
   for (const auto& phase : phases) {
-    SCOPED_TRACE(phase.name);
-    TempDir server_dir;
-    PulseServer server(server_dir.path() + "/pulse");
-    tts_test::usePulseServerAt(server.dir());
-    if (phase.held_at_start) server.pause();
-    NodeProcess node(nodeArgs("pulse"));
-    if (!phase.held_at_start) {
-      ASSERT_TRUE(node.waitForOutput(endOf(0), tts_test::kHangLimit)) << node.errors();
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(phase.name) + ", " + strsignal(signal_number));
+      runPhase(phase.held_at_start, phase.enter, signal_number, phase.status, phase.name);
+      if (HasFatalFailure()) return;
     }
-    phase.enter(node, server);
-    if (HasFatalFailure()) return;
-    const size_t output_at_signal = node.output().size();
-    expectEndWithin(node, phase.signal_number, phase.status, phase.name);
-    // Nothing starts once the stop was asked.
-    EXPECT_EQ(node.output().find("speaking: true", output_at_signal), std::string::npos)
-        << node.output();
   }
 }
 
 // The synthesis command runs while the server is held and a newer request
 // waits for it: the command is stopped and reaped, and the node ends.
-TEST_F(StoppedDevice, ASignalStopsTheCommandWhileTheSoundServerIsHeld) {
+TEST_F(FaultyDevice, ASignalStopsTheCommandWhileTheSoundServerIsHeld) {
   TempDir server_dir;
   PulseServer server(server_dir.path() + "/pulse");
   tts_test::usePulseServerAt(server.dir());
@@ -202,7 +211,7 @@ class FifoOutput {
 };
 
 // A write that never returns: the pipe is full and nobody reads it.
-TEST_F(StoppedDevice, ASignalEndsTheNodeWhoseOutputIsNeverRead) {
+TEST_F(FaultyDevice, ASignalEndsTheNodeWhoseOutputIsNeverRead) {
   FifoOutput fifo(cache.file("fifo"));
   NodeProcess node(nodeArgs(fifo.device()));
   ASSERT_TRUE(node.waitForOutput(endOf(0), tts_test::kHangLimit)) << node.errors();
@@ -219,7 +228,7 @@ TEST_F(StoppedDevice, ASignalEndsTheNodeWhoseOutputIsNeverRead) {
 
 // The output's reader leaves in the middle of a text: that playback fails
 // and ends, and the node goes on serving.
-TEST_F(StoppedDevice, AnOutputWhoseReaderLeavesEndsOnlyThePlayback) {
+TEST_F(FaultyDevice, AnOutputWhoseReaderLeavesEndsOnlyThePlayback) {
   FifoOutput fifo(cache.file("fifo"));
   NodeProcess node(nodeArgs(fifo.device()));
   ASSERT_TRUE(node.waitForOutput(endOf(0), tts_test::kHangLimit)) << node.errors();
