@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
 
   const std::string mixed =
       "2024年3月5日8:30，价格12.5元，增长了60%，约3/4的人走了1.5km。你好，世界。";
+  // Dense with the forms of news, weather reports, shops and phones.
+  const std::string news =
+      "年薪3万-5万元，气温-5~3℃，电池5000mAh，比分3:2，拨打110，2室1厅，5元/斤，"
+      "≥90分，80后，2026-12。";
   struct Text {
     const char* name;
     std::string text;
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
       {"hanzi x100000", repeated("今天天气很好我们去公园散步吧", 300000)},
       {"mixed 1 KB", repeated(mixed, 1000)},
       {"mixed 30 KB", repeated(mixed, 30000)},
+      {"news 1 KB", repeated(news, 1000)},
+      {"news 30 KB", repeated(news, 30000)},
       {"plain 30 KB", repeated("今天天气很好，我们去公园散步吧。", 30000)},
       // tts_cli ends every line with two blanks.
       {"digits x3000 + 2 blanks", digits(3000) + "  "},
