@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 // node within a second, whatever the device does.
 constexpr auto kExitLimit = 10s;
 
-std::string endOf(int id) { return "[speak_status] {speaking: false, id: " + std::to_string(id) + "}\n"; }
+std::string endOf(int id) {
+  return "[speak_status] {speaking: false, id: " + std::to_string(id) + "}\n";
+}
 std::string answerOf(int id) {
   return "[speak] response: {error: false, id: " + std::to_string(id) + "}\n";
 }
@@ -62,9 +64,8 @@ class FaultyDevice : public ::testing::Test {
 
   // Starts the node on a server of its own, brings it into a phase with
   // `enter` and signals it; nothing may start once the stop was asked.
-  void runPhase(bool held_at_start,
-                const std::function<void(NodeProcess&, PulseServer&)>& enter, int signal_number,
-                int status, const std::string& name) {
+  void runPhase(bool held_at_start, const std::function<void(NodeProcess&, PulseServer&)>& enter,
+                int signal_number, int status, const std::string& name) {
     TempDir server_dir;
     PulseServer server(server_dir.path() + "/pulse");
     tts_test::usePulseServerAt(server.dir());
@@ -102,7 +103,8 @@ TEST_F(FaultyDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
          ASSERT_TRUE(node.waitForOutput(answerOf(1), tts_test::kHangLimit));
          const size_t from = node.errors().size();
          node.writeLine("short");
-         ASSERT_TRUE(node.waitForErrors("the specified thread is alive", tts_test::kHangLimit, from));
+         ASSERT_TRUE(
+             node.waitForErrors("the specified thread is alive", tts_test::kHangLimit, from));
        },
        0},
       {"playing", false,

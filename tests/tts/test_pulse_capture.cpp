@@ -141,8 +141,8 @@ void waitForSilenceAfterSound(const MonitorRecording& recording) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < until) {
     const std::vector<float> so_far = recording.samples();
-    const auto last_sound = std::find_if(so_far.rbegin(), so_far.rend(),
-                                         [](float sample) { return sample != 0.0f; });
+    const auto last_sound =
+        std::find_if(so_far.rbegin(), so_far.rend(), [](float sample) { return sample != 0.0f; });
     if (last_sound != so_far.rend() && last_sound - so_far.rbegin() >= long(kQuietSamples)) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -317,9 +317,8 @@ TEST_F(PulseCapture, TheFirstTextAfterARestartIsHeardWhole) {
     std::this_thread::sleep_for(200ms);
     node.writeLine(text);
     ++id;
-    ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: " + std::to_string(id) +
-                                       "}\n",
-                                   tts_test::kHangLimit))
+    ASSERT_TRUE(node.waitForOutput(
+        "[speak_status] {speaking: false, id: " + std::to_string(id) + "}\n", tts_test::kHangLimit))
         << node.errors();
     waitForTheLastRow(recording, played);
     const std::vector<Row> heard = rowsHeard(recording.stop());
@@ -359,9 +358,9 @@ TEST_F(PulseCapture, TheVolumeHoldsAfterTheSoundServerRestarts) {
     ASSERT_TRUE(recording.waitUntilRunning(tts_test::kHangLimit));
     std::this_thread::sleep_for(200ms);
     node.writeLine(texts[i]);
-    ASSERT_TRUE(node.waitForOutput("[speak_status] {speaking: false, id: " +
-                                       std::to_string(i + 1) + "}\n",
-                                   tts_test::kHangLimit))
+    ASSERT_TRUE(
+        node.waitForOutput("[speak_status] {speaking: false, id: " + std::to_string(i + 1) + "}\n",
+                           tts_test::kHangLimit))
         << node.errors();
     waitForSilenceAfterSound(recording);
     levels.push_back(levelHeard(recording.stop()));
