@@ -409,9 +409,9 @@ void TTSControlBlock::playRows(const AudioRows& rows) {
     return;
   }
   if (!playOnce(rows)) return;
-  // The device was gone before the text could be heard (a sound server
-  // restarted since the last playback, a speaker unplugged): once more on
-  // the device opened again, from the start.
+  // The playback found the device gone (a sound server restarted since the
+  // last playback, a speaker unplugged): once more on the device opened
+  // again, from the start.
   RCLCPP_INFO(logger, "The speaker is opened again and the text played from its start");
   reopenSpeaker();
   if (interrupted_.load() || !pcm_handle_) return;
@@ -459,6 +459,7 @@ bool TTSControlBlock::writeRows(const AudioRows& rows, bool& device_gone) {
                    "is not played");
       snd_pcm_drop(pcm_handle_);
       takeBrokenPipe();
+      device_gone = false;
       return false;
     }
     if (written < 0 && noteDeviceFailure(static_cast<int>(written))) device_gone = true;
