@@ -30,12 +30,12 @@ Fst words_as_characters(const Words& words, float cost) {
 
 Fst plain_number() { return token("cardinal", field("value", number_reader())); }
 
-// Runs too long for a number are read digit by digit, their decimals too.
+// A number with a minus, or a run too long for a number read digit by digit,
+// its decimals too. The plain number is read with what may follow it.
 Fst cardinal() {
   const Fst digits =
       concat({digit_string_reader(), optional(concat({cross(".", "点"), digit_string_reader()}))});
-  return any_of({plain_number(),
-                 token("cardinal", field("value", concat({cross("-", "负"), number_reader()}))),
+  return any_of({token("cardinal", field("value", concat({cross("-", "负"), number_reader()}))),
                  token("cardinal", field("value", digits), kDigitStringCost - kTokenCost)});
 }
 
@@ -95,43 +95,54 @@ Fst name_and_number(const WordLists& lists) {
 
 // "1V1" -> 一V一: V between two numbers is no 伏, below a measure in 伏 and
 // a number.
-Fst versus() {
-  return weighted(
-      concat({plain_number(), any_of({characters_of("V"), characters_of("v")}), plain_number()}),
-      0.0f);
+Fst versus_tail() {
+  return concat({any_of({characters_of("V"), characters_of("v")}), plain_number()});
 }
 
 // A grade and a class keep 二: "2年2班" -> 二年二班, below the 两 of 两年
 // and the 二 of 二班.
-Fst grade_and_class() {
+Fst grade_and_class_tail() {
   constexpr float kCost = 2 * kTwoBeforeMeasureWordCost - 4.0f / 128;
-  return weighted(concat({plain_number(), characters_of("年"), optional(characters_of("级")),
-                          plain_number(), characters_of("班")}),
+  return weighted(concat({characters_of("年"), optional(characters_of("级")), plain_number(),
+                          characters_of("班")}),
                   kCost - 2 * kTokenCost);
 }
 
-// Fractions written as one character: "½" -> 二分之一, and after a whole
-// number "1½" -> 一又二分之一.
-Fst fraction_character(const WordLists& lists) {
+// Fractions written as one character: "½" -> 二分之一, below the character;
+// after a whole number "1½" -> 一又二分之一, below the number and the
+// character.
+Fst fraction_character_fields(const WordLists& lists, float cost) {
   std::vector<Fst> characters;
   for (const auto& [character, written] : lists.fraction_characters) {
     characters.push_back(compose(cross(character, written), fraction_fields()));
   }
-  const Fst fields = any_of(characters);
-  const Fst whole =
-      concat({insert("cardinal { value: \""), integer_reader(), insert("\" } "), char_token("又")});
-  // Below the character, and below a number and the character.
-  const Fst alone =
-      weighted(concat({insert("fraction { "), fields, insert("} ")}), kTokenCost - 4.0f / 128);
-  return consume_first(any_of({alone, concat({weighted(whole, kTokenCost - 2.0f / 128), alone})}));
+  return weighted(concat({insert("fraction { "), any_of(characters), insert("} ")}), cost);
+}
+Fst fraction_character(const WordLists& lists) {
+  return consume_first(fraction_character_fields(lists, kTokenCost - 4.0f / 128));
+}
+Fst fraction_character_tail(const WordLists& lists) {
+  return concat({char_token("又"), fraction_character_fields(lists, kTokenCost - 6.0f / 128)});
 }
 
 // A letter after a number that names a grade is no unit: "5A级景区" ->
 // 五A级景区, not 五安.
-Fst number_and_grade_letter(const WordLists& lists) {
+Fst grade_letter_tail(const WordLists& lists) {
   std::vector<Fst> grades;
   for (const std::string& grade : lists.grade_words) grades.push_back(characters_of(grade));
-  return weighted(concat({plain_number(), any_of(grades)}), kTokenCost - 4.0f / 128);
+  return weighted(any_of(grades), kTokenCost - 4.0f / 128);
+}
+
+// A plain number and what may follow it: nothing, a ratio, a power, a sum,
+// a range of numbers, a grade letter, a fraction character, "V" and a
+// number, a grade and a class. One piece, so that a digit run keeps one
+// number in progress for all of them.
+Fst number_and_what_follows(const WordLists& lists, const Fst& quantity) {
+  return concat(
+      {plain_number(),
+       optional(any_of({ratio_tail(), power_tail(lists, quantity), arithmetic_tail(lists, quantity),
+                        number_range_tail(lists), grade_letter_tail(lists),
+                        fraction_character_tail(lists), versus_tail(), grade_and_class_tail()}))});
 }
 
 // 第 and a number: never 两, as in 第二个, 第二千.

@@ -35,11 +35,6 @@ Fst weekday() {
 Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& money,
           const Fst& measure, const Fst& two_before_word) {
   const Fst join = range_join(lists, kRangeJoinCost);
-  // Behind a hanzi a minus would be a sign, which costs nothing: a range
-  // whose first end is a hanzi ("3万-5万", "1月-3月", "5元-8元") joins for
-  // nothing too.
-  const Fst join_after_hanzi = range_join(lists, 0.0f);
-  const Fst after_hanzi = ending_on_hanzi();
   const Fst on_digit = starting_on_digit();
   const Fst amount = compose(on_digit, money), quantity = compose(on_digit, measure);
   const Fst number = plain_number();
@@ -52,7 +47,6 @@ Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& m
   // Before a unit or a measure word the first part may be 两 too.
   const Fst number_before_word = token("cardinal", field("value", number_before_unit()));
   const std::pair<Fst, Fst> pairs[] = {
-      {number, any_of({number, number_and_word_keeping_two(lists)})},
       {number_before_word,
        any_of({two_before_word, quantity, amount, number_and_measure_word(lists)})},
       {number_and_word(lists, two_before_word), number_and_word(lists, two_before_word)},
@@ -68,9 +62,14 @@ Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& m
   std::vector<Fst> ranges;
   for (const auto& [first, second] : pairs) {
     ranges.push_back(concat({first, join, second}));
-    ranges.push_back(concat({compose(after_hanzi, first), join_after_hanzi, second}));
   }
   return any_of(ranges);
+}
+
+// After a number, another: "2-3" -> 二到三, "2-3年级" -> 二到三年级.
+Fst number_range_tail(const WordLists& lists) {
+  return concat({range_join(lists, kRangeJoinCost),
+                 any_of({plain_number(), number_and_word_keeping_two(lists)})});
 }
 
 // "第1-2集" -> 第一到二集, below the 两 of a measure word after the range.

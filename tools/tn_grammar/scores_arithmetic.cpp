@@ -56,6 +56,18 @@ Fst pair_not_ascending() {
   return pairs;
 }
 
+// A letter squared or cubed as an operand: "a²".
+Fst letter_and_power_operand() {
+  std::vector<Fst> letters;
+  for (char letter = 'A'; letter <= 'z'; ++letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
+    const std::string text(1, letter);
+    letters.push_back(concat({erase(text), char_token(text)}));
+  }
+  const Fst square = string_map({{"²", "的平方"}, {"³", "的立方"}});
+  return concat({any_of(letters), insert("char { value: \""), square, insert("\" } ")});
+}
+
 // Each operator as the char token of its word, maybe between blanks.
 Fst operators(const Pairs& words) {
   std::vector<Fst> readings;
@@ -72,13 +84,13 @@ Fst negative_number() {
 
 }  // namespace
 
-// Two or three numbers joined by a colon that makes no clock time are a
-// score or a ratio, 比: "3:2" -> 三比二, "16:9", "1:50000".
-Fst ratio() {
-  const Fst number = plain_number();
+// After a number, one or two more joined by a colon that makes no clock
+// time: a score or a ratio, 比: "3:2" -> 三比二, "16:9", "1:50000".
+Fst ratio_tail() {
   const Fst join =
       weighted(concat({any_of({erase(":"), erase("：")}), char_token("比")}), kScoreJoinCost);
-  return concat({number, join, number, optional(concat({join, number}))});
+  const Fst number = plain_number();
+  return concat({join, number, optional(concat({join, number}))});
 }
 
 // A comparison sign before a number or a quantity: "≥90分" -> 大于等于九十分,
@@ -92,23 +104,27 @@ Fst comparison(const WordLists& lists, const Fst& quantity, const Fst& amount) {
                  any_of({plain_number(), negative_number(), quantity, amount})});
 }
 
-// Powers: "2^10" -> 二的十次方, "10^-6" -> 十的负六次方, "x²" -> x的平方,
-// "3³" -> 三的立方.
-Fst power() {
+// After a number or a letter, its power: "2^10" -> 二的十次方, "10^-6" ->
+// 十的负六次方, "3³" -> 三的立方; maybe in a sum ("2^10=1024").
+Fst power_tail(const WordLists& lists, const Fst& quantity) {
+  const Fst exponent = concat({erase("^"), char_token("的"),
+                               any_of({plain_number(), negative_number()}), char_token("次方")});
+  const Fst square = string_map({{"²", "的平方"}, {"³", "的立方"}});
+  const Fst power =
+      weighted(any_of({exponent, concat({insert("char { value: \""), square, insert("\" } ")})}),
+               kOperatorCost);
+  return concat({power, optional(arithmetic_tail(lists, quantity))});
+}
+
+// A letter and its power: "x²" -> x的平方, "a²+b²=c²".
+Fst letter_power(const WordLists& lists, const Fst& quantity) {
   std::vector<Fst> letters;
   for (char letter = 'A'; letter <= 'z'; ++letter) {
     if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
     const std::string text(1, letter);
     letters.push_back(concat({erase(text), char_token(text)}));
   }
-  const Fst base = any_of({plain_number(), weighted(any_of(letters), kTokenCost)});
-  const Fst exponent = concat({erase("^"), char_token("的"),
-                               any_of({plain_number(), negative_number()}), char_token("次方")});
-  const Fst square = string_map({{"²", "的平方"}, {"³", "的立方"}});
-  return concat(
-      {base,
-       weighted(any_of({exponent, concat({insert("char { value: \""), square, insert("\" } ")})}),
-                kOperatorCost)});
+  return concat({weighted(any_of(letters), kTokenCost), power_tail(lists, quantity)});
 }
 
 // A pair that no range reads is a score: "3-2" -> 三比二, "1-1" -> 一比一.
@@ -118,19 +134,23 @@ Fst score() {
   return compose(pair_not_ascending(), concat({number, join, number}));
 }
 
-// Numbers joined by operators: "1+1=2" -> 一加一等于二, "3×4" -> 三乘四. A
-// "-" is 减 only where the sum has its result ("5-3=2"); elsewhere it joins
-// a range.
-Fst arithmetic(const WordLists& lists, const Fst& quantity) {
+// After a number, operators and numbers: "1+1=2" -> 一加一等于二, "3×4" ->
+// 三乘四, "120×60×80cm". A "-" is 减 only where the sum has its result
+// ("5-3=2"); elsewhere it joins a range.
+Fst arithmetic_tail(const WordLists& lists, const Fst& quantity) {
   const Fst sum_or_product = operators(lists.sum_operators);
   const Fst any_operator = any_of({sum_or_product, operators(lists.minus_operators)});
   const Fst equals = operators(lists.equals_signs);
-  // "2^10=1024", "a²+b²=c²", "120×60×80cm", "12GB+512GB".
-  const Fst operand = any_of({plain_number(), power(), compose(starting_on_digit(), quantity)});
-  const Fst first = any_of({operand, negative_number()});
-  const Fst result = first;
-  return any_of({concat({first, plus(concat({sum_or_product, operand}))}),
-                 concat({first, star(concat({any_operator, operand})), equals, result})});
+  const Fst operand =
+      any_of({plain_number(), letter_and_power_operand(), compose(starting_on_digit(), quantity)});
+  const Fst result = any_of({operand, negative_number()});
+  return any_of({plus(concat({sum_or_product, operand})),
+                 concat({star(concat({any_operator, operand})), equals, result})});
+}
+
+// A sum that starts with a negative number: "-2+5=3".
+Fst negative_arithmetic(const WordLists& lists, const Fst& quantity) {
+  return concat({negative_number(), arithmetic_tail(lists, quantity)});
 }
 
 }  // namespace tn_grammar

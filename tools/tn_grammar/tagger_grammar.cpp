@@ -89,8 +89,9 @@ Fst ending_on_quantity_sign(const WordLists& lists) {
   return concat({any_bytes(), any_string(lists.quantity_end_signs)});
 }
 Fst ending_elsewhere(const WordLists& lists) {
-  return difference(concat({any_bytes(), non_digit()}),
-                    any_of({ending_on_letter(), ending_on_quantity_sign(lists)}));
+  return difference(
+      concat({any_bytes(), non_digit()}),
+      any_of({ending_on_letter(), ending_on_quantity_sign(lists), ending_on_hanzi()}));
 }
 
 Fst restricted(const Fst& first_filter, const Fst& last_filter, const Fst& body) {
@@ -131,9 +132,11 @@ struct Piece {
 
 }  // namespace
 
-// The pieces of a text follow each other through five states, after the
-// last character read: free (a blank, punctuation, a hanzi, the start),
-// where a minus before a number is a sign; a digit; a letter spelled or the
+// The pieces of a text follow each other through six states, after the
+// last character read: free (a blank, punctuation, the start), where a
+// minus before a number is a sign; a hanzi, where it is a sign at a cost,
+// so that a range whose first end is a hanzi unit, date or time word wins
+// ("3万-5万", "1月-3月"), and a name with a hyphen ("歼-20"); a digit; a letter spelled or the
 // sign that ends a quantity, where a minus is no sign; a unit in letters,
 // where no letter follows ("5000mAh" is no 米); a dropped lead byte, where a
 // continuation byte is not dropped. A token that starts on a number never
@@ -145,6 +148,7 @@ struct Piece {
 Fst build_tagger(const WordLists& lists) {
   enum State {
     kFree,
+    kAfterHanzi,
     kAfterDigit,
     kNoSign,
     kAfterUnit,
@@ -162,6 +166,7 @@ Fst build_tagger(const WordLists& lists) {
                           {times},
                           {amounts},
                           {quantities},
+                          {number_and_what_follows(lists, quantities)},
                           {cardinal()},
                           {phone_number()},
                           {two},
@@ -178,15 +183,11 @@ Fst build_tagger(const WordLists& lists) {
                           {number_said_digit_by_digit(lists)},
                           {two_in_clock_time()},
                           {per_unit_word(lists)},
-                          {ratio()},
                           {comparison(lists, quantities, amounts)},
-                          {power()},
-                          {grade_and_class()},
+                          {letter_power(lists, quantities)},
+                          {negative_arithmetic(lists, quantities)},
                           {fraction_character(lists)},
-                          {number_and_grade_letter(lists)},
-                          {versus()},
                           {name_and_number(lists)},
-                          {arithmetic(lists, quantities)},
                           {plain_char(), true},
                           {dropped_ascii(), true}};
   const Fst on_digit = starting_on_digit(), on_sign = starting_on_sign(),
@@ -194,16 +195,18 @@ Fst build_tagger(const WordLists& lists) {
   const Fst on_letter_end = ending_on_letter();
   const std::pair<Fst, int> endings[] = {{ending_on_digit(), kAfterDigit},
                                          {ending_on_quantity_sign(lists), kNoSign},
+                                         {ending_on_hanzi(), kAfterHanzi},
                                          {ending_elsewhere(lists), kFree}};
   const Fst nothing = accept("");
   std::vector<Edge> edges;
   const auto leads = [&edges, &nothing](std::initializer_list<int> from, int to) {
     for (const int state : from) edges.push_back({state, to, nothing});
   };
-  leads({kFree, kNoSign, kAfterUnit, kAfterDroppedLead}, kBeforeDigit);
+  leads({kFree, kAfterHanzi, kNoSign, kAfterUnit, kAfterDroppedLead}, kBeforeDigit);
   leads({kFree, kAfterDroppedLead}, kBeforeSign);
-  leads({kFree, kAfterDigit, kNoSign, kAfterDroppedLead}, kBeforeLetter);
-  leads({kFree, kAfterDigit, kNoSign, kAfterUnit, kAfterDroppedLead}, kBeforeOther);
+  edges.push_back({kAfterHanzi, kBeforeSign, weighted(nothing, kSignAfterHanziCost)});
+  leads({kFree, kAfterHanzi, kAfterDigit, kNoSign, kAfterDroppedLead}, kBeforeLetter);
+  leads({kFree, kAfterHanzi, kAfterDigit, kNoSign, kAfterUnit, kAfterDroppedLead}, kBeforeOther);
   // Adds the edges of `body` from `start` for each way it may end.
   const auto add = [&](int start, const Fst& first, const Piece& piece, const Fst& body) {
     for (const auto& [last, to] : endings)
@@ -221,7 +224,7 @@ Fst build_tagger(const WordLists& lists) {
     add(kBeforeOther, elsewhere, piece, body);
   }
   const Fst continuation = dropped_continuation_byte();
-  for (const int from : {kFree, kAfterDigit, kNoSign, kAfterUnit}) {
+  for (const int from : {kFree, kAfterHanzi, kAfterDigit, kNoSign, kAfterUnit}) {
     edges.push_back({from, kFree, continuation});
   }
   edges.push_back({kBeforeOther, kFree, dropped_foreign_byte()});

@@ -10,17 +10,17 @@ namespace tn_grammar {
 // `words` as char tokens, one per character, at `cost` each word.
 Fst words_as_characters(const Words& words, float cost);
 Fst plain_number();
-// An integer or decimal, with a leading minus read 负, or digit by digit.
+// A number with a leading minus read 负, or a run read digit by digit.
 Fst cardinal();
 // A number before a unit or a measure word: exactly 2 is 两 there.
 Fst number_before_unit();
 Fst fraction_fields();
 Fst fraction();
 Fst fraction_character(const WordLists& lists);
-Fst grade_and_class();
+// A plain number and what may follow it (a ratio, a power, a sum, a range of
+// numbers, ...), one piece.
+Fst number_and_what_follows(const WordLists& lists, const Fst& quantity);
 Fst name_and_number(const WordLists& lists);
-Fst versus();
-Fst number_and_grade_letter(const WordLists& lists);
 Fst two_before_measure_word(const WordLists& lists);
 Fst number_and_measure_word(const WordLists& lists);
 Fst number_and_word_keeping_two(const WordLists& lists);
@@ -52,14 +52,18 @@ Fst number_said_digit_by_digit(const WordLists& lists);
 // Ranges (ranges.cpp). The arguments are the pieces a range may join.
 Fst range(const WordLists& lists, const Fst& date, const Fst& time, const Fst& money,
           const Fst& measure, const Fst& two_before_word);
+Fst number_range_tail(const WordLists& lists);
 Fst ordinal_range(const WordLists& lists);
 Fst percent_range(const WordLists& lists);
 
 // Scores and arithmetic (scores_arithmetic.cpp).
 Fst score();
-Fst arithmetic(const WordLists& lists, const Fst& quantity);
-Fst ratio();
+// What follows a number in a ratio, a power, a sum.
+Fst ratio_tail();
+Fst power_tail(const WordLists& lists, const Fst& quantity);
+Fst arithmetic_tail(const WordLists& lists, const Fst& quantity);
+Fst letter_power(const WordLists& lists, const Fst& quantity);
+Fst negative_arithmetic(const WordLists& lists, const Fst& quantity);
 Fst comparison(const WordLists& lists, const Fst& quantity, const Fst& amount);
-Fst power();
 
 }  // namespace tn_grammar

@@ -39,6 +39,10 @@ constexpr float kPhoneCost = kTokenCost - 4.0f / 128;
 // A code after its mark ("卡号6222...") is read digit by digit, below a mark
 // and an amount, above a mark and a phone number.
 constexpr float kCodeCost = 2 * kTokenCost - 2.0f / 128;
+// Behind a hanzi a minus is a sign at this cost, below the minus as a
+// character ("海拔-154米"), above the join of a range ("3万-5万元") and a name
+// and its number ("歼-20").
+constexpr float kSignAfterHanziCost = kTokenCost - 4.0f / 128;
 // A room number after its floor ("3楼301") is read digit by digit, below a
 // floor read 二 ("2楼") and an amount.
 constexpr float kRoomCost = 2 * kTokenCost - 12.0f / 128;
