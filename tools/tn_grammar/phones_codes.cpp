@@ -1,5 +1,4 @@
 // Phone numbers and codes, read digit by digit.
-#include <cctype>
 
 #include "chinese_numbers.h"
 #include "tagger_pieces.h"
@@ -24,17 +23,6 @@ Fst marks_of(const Words& words) {
 
 Fst digits_token(Fst run) {
   return concat({insert("cardinal { value: \""), std::move(run), insert("\" } ")});
-}
-
-// One Latin letter as a char token.
-Fst letter_mark() {
-  std::vector<Fst> letters;
-  for (char letter = 'A'; letter <= 'z'; ++letter) {
-    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
-    const std::string text(1, letter);
-    letters.push_back(concat({erase(text), char_token(text)}));
-  }
-  return any_of(letters);
 }
 
 // Three digits that do not end in 00: "320", not "100".
@@ -91,11 +79,11 @@ Fst code_number(const WordLists& lists) {
               digits_token(concat({digits_read_one_by_one(3), star(digit_reader())}))});
   const Fst four_or_more = concat({digits_read_one_by_one(4), star(digit_reader())});
   const Fst after_letter =
-      any_of({concat({letter_mark(),
+      any_of({concat({latin_letter(),
                       digits_token(any_of({four_or_more, compose(three_digits_not_hundreds(),
                                                                  digits_read_one_by_one(3))}))}),
               // "RTX 4090", "京A·12345".
-              concat({letter_mark(), any_of({characters_of(" "), characters_of("·")}),
+              concat({latin_letter(), any_of({characters_of(" "), characters_of("·")}),
                       digits_token(four_or_more)})});
   return weighted(consume_first(any_of({after_mark, after_letter})), kCodeCost);
 }
@@ -116,7 +104,7 @@ Fst number_said_digit_by_digit(const WordLists& lists) {
               characters_of("后")});
   const Fst run = concat({digits_read_one_by_one(3), star(digit_reader())});
   const Fst model =
-      concat({marks_of(lists.model_makers), optional(letter_mark()), digits_token(run)});
+      concat({marks_of(lists.model_makers), optional(latin_letter()), digits_token(run)});
   const Fst room_digits =
       digits_token(concat({digits_read_one_by_one(3), optional(digit_reader())}));
   const Fst room = any_of({concat({marks_of(lists.room_marks), room_digits}),

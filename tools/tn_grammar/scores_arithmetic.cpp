@@ -1,5 +1,4 @@
 // Scores and arithmetic.
-#include <cctype>
 #include <map>
 
 #include "chinese_numbers.h"
@@ -58,14 +57,8 @@ Fst pair_not_ascending() {
 
 // A letter squared or cubed as an operand: "a²".
 Fst letter_and_power_operand() {
-  std::vector<Fst> letters;
-  for (char letter = 'A'; letter <= 'z'; ++letter) {
-    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
-    const std::string text(1, letter);
-    letters.push_back(concat({erase(text), char_token(text)}));
-  }
   const Fst square = string_map({{"²", "的平方"}, {"³", "的立方"}});
-  return concat({any_of(letters), insert("char { value: \""), square, insert("\" } ")});
+  return concat({latin_letter(), insert("char { value: \""), square, insert("\" } ")});
 }
 
 // Each operator as the char token of its word, maybe between blanks.
@@ -118,13 +111,7 @@ Fst power_tail(const WordLists& lists, const Fst& quantity) {
 
 // A letter and its power: "x²" -> x的平方, "a²+b²=c²".
 Fst letter_power(const WordLists& lists, const Fst& quantity) {
-  std::vector<Fst> letters;
-  for (char letter = 'A'; letter <= 'z'; ++letter) {
-    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
-    const std::string text(1, letter);
-    letters.push_back(concat({erase(text), char_token(text)}));
-  }
-  return concat({weighted(any_of(letters), kTokenCost), power_tail(lists, quantity)});
+  return concat({weighted(latin_letter(), kTokenCost), power_tail(lists, quantity)});
 }
 
 // A pair that no range reads is a score: "3-2" -> 三比二, "1-1" -> 一比一.

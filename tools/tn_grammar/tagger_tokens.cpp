@@ -1,5 +1,6 @@
 #include "tagger_tokens.h"
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,15 @@ Fst cardinal_token(const std::string& value) {
 Fst token(const std::string& name, Fst fields, float extra) {
   return weighted(consume_first(concat({insert(name + " { "), std::move(fields), insert("} ")})),
                   kTokenCost + extra);
+}
+
+Fst latin_letter() {
+  std::vector<Fst> letters;
+  for (char letter = 'A'; letter <= 'z'; ++letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
+    letters.push_back(characters_of(std::string(1, letter)));
+  }
+  return any_of(letters);
 }
 
 // The byte length of the UTF-8 character that starts with `lead`.

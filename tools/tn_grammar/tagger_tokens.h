@@ -77,6 +77,8 @@ Fst cardinal_token(const std::string& value);
 // A token `name { fields }`. Each token ends with a space, so the tagged text
 // is a list of tokens.
 Fst token(const std::string& name, Fst fields, float extra = 0.0f);
+// Reads one Latin letter and writes it as a char token.
+Fst latin_letter();
 // Reads `word` and writes each of its characters as a char token.
 Fst characters_of(const std::string& word);
 
