@@ -431,10 +431,12 @@ bool TTSControlBlock::playOnce(const AudioRows& rows) {
   // Writes and the drain wait in bounded steps (see writeFrames).
   snd_pcm_nonblock(pcm_handle_, 1);
   if (writeRows(rows, device_gone)) {
+    takeBrokenPipe();  // a log line's own is not the device's
     const int drained = drainFrames(pcm_handle_, interrupted_);
+    const bool output_closed = takeBrokenPipe();
     RCLCPP_INFO(logger, "snd_pcm_drain result: %d", drained);
     if (drained < 0) noteDeviceFailure(drained);
-    if (takeBrokenPipe()) {
+    if (output_closed) {
       RCLCPP_ERROR(logger, "Error: the speaker's output was closed (broken pipe) in the drain");
     }
   }
@@ -444,16 +446,20 @@ bool TTSControlBlock::playOnce(const AudioRows& rows) {
 
 bool TTSControlBlock::writeRows(const AudioRows& rows, bool& device_gone) {
   const auto logger = node_->get_logger();
-  takeBrokenPipe();  // one left by an earlier close belongs to no row
   for (const auto& row : rows) {
     const snd_pcm_uframes_t frames = row.size() / channels_;
+    // Only a SIGPIPE of the write itself is the device's: one left by an
+    // earlier close or raised by a log line on a closed standard error
+    // (with SIGPIPE ignored it still waits here) is not.
+    takeBrokenPipe();
     const snd_pcm_sframes_t written =
         writeFrames(pcm_handle_, row.data(), frames, channels_, interrupted_);
+    const bool output_closed = takeBrokenPipe();
     RCLCPP_INFO(logger, "de_padded wav size: %zu, snd_pcm_writei result: %ld", row.size(),
                 static_cast<long>(written));
     // The output went nowhere (the write may even say it was made): the rest
     // could not be heard either. No reopen: it would wait for a new reader.
-    if (takeBrokenPipe()) {
+    if (output_closed) {
       RCLCPP_ERROR(logger,
                    "Error: the speaker's output was closed (broken pipe); the rest of the text "
                    "is not played");

@@ -437,7 +437,8 @@ std::shared_ptr<tts::Speak::Response> NodeHarness::request(const std::string& te
 }
 
 NodeProcess::NodeProcess(const std::vector<std::string>& args,
-                         const std::vector<std::string>& extra_env) {
+                         const std::vector<std::string>& extra_env,
+                         const NodeProcessOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -471,11 +472,21 @@ NodeProcess::NodeProcess(const std::vector<std::string>& args,
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // An ignored signal stays ignored in the child.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction broken_pipe_action {};
+  if (options.broken_pipe_ignored) sigaction(SIGPIPE, &ignore, &broken_pipe_action);
   const int spawned = posix_spawn(&pid_, TTS_NODE_EXE, &actions, nullptr, argv.data(), envp.data());
+  if (options.broken_pipe_ignored) sigaction(SIGPIPE, &broken_pipe_action, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (options.errors_unread) {
+    close(err[0]);
+    err[0] = -1;
+  }
   if (spawned != 0) throw std::runtime_error("cannot start tts_node");
   input_ = in[1];
   output_fd_ = out[0];
@@ -491,11 +502,11 @@ NodeProcess::~NodeProcess() {
   closeInput();
   if (reader_) reader_->join();
   close(output_fd_);
-  close(errors_fd_);
+  if (errors_fd_ >= 0) close(errors_fd_);
 }
 
 void NodeProcess::readStreams() {
-  bool out_open = true, err_open = true;
+  bool out_open = true, err_open = errors_fd_ >= 0;
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? output_fd_ : -1, POLLIN, 0},
                      {err_open ? errors_fd_ : -1, POLLIN, 0}};

@@ -202,10 +202,19 @@ void initRclcpp(const std::vector<std::string>& parameters);
 // Hooks for tests on a device without timing: no pauses, the given command.
 tts::TTSHooks quietHooks(const std::string& command = "/nonexistent/pellucor_tts_tool");
 
+// How a node process is started beyond its arguments and environment.
+struct NodeProcessOptions {
+  // SIGPIPE ignored in the node, as systemd (IgnoreSIGPIPE=yes) starts it.
+  bool broken_pipe_ignored = false;
+  // Standard error a pipe nobody reads: each log line meets a broken pipe.
+  bool errors_unread = false;
+};
+
 // tts_node as a child process with pipes on its three standard streams.
 class NodeProcess {
  public:
-  NodeProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
+  NodeProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+              const NodeProcessOptions& options = NodeProcessOptions());
   ~NodeProcess();
   void writeLine(const std::string& line);
   void closeInput();

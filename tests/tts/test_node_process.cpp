@@ -241,6 +241,38 @@ TEST_F(NodeAsProcess, TextsWhoseCacheFileCannotExistAreRefusedWithoutACommand) {
   EXPECT_EQ(errors.find("Cache missing"), std::string::npos);
 }
 
+// Started with SIGPIPE ignored (systemd's IgnoreSIGPIPE=yes) and a log
+// nobody reads, each log line meets a broken pipe: none of them is the
+// speaker's, and every row of the text is played.
+TEST_F(NodeAsProcess, ALogThatNobodyReadsCutsNoText) {
+  struct Case {
+    const char* name;
+    tts_test::NodeProcessOptions options;
+  };
+  tts_test::NodeProcessOptions unread;
+  unread.broken_pipe_ignored = true;
+  unread.errors_unread = true;
+  const std::vector<Case> cases = {{"log read", {}}, {"log unread, SIGPIPE ignored", unread}};
+  const std::vector<size_t> rows(5, 2400);
+  tts_test::writeCache(cache.path(), "机器人启动", rows, 0.25f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string out = work.file("out.raw");
+    NodeProcess node({"--ros-args", "-p", "speaker_device_name:=" + tts_test::fileDevice(out),
+                      "-p", "wav_path:=" + cache.path()},
+                     {}, c.options);
+    ASSERT_TRUE(
+        node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+        << node.errors();
+    node.interrupt();
+    EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+    const std::vector<float> heard = tts_test::floatsOf(tts_test::readFile(out));
+    EXPECT_EQ(heard.size(), 5u * 2400) << node.errors();
+    EXPECT_EQ(heard, std::vector<float>(5 * 2400, 0.25f));
+  }
+}
+
 TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {
   struct Case {
     const char* name;
