@@ -273,6 +273,45 @@ TEST_F(NodeAsProcess, ALogThatNobodyReadsCutsNoText) {
   }
 }
 
+// The synthesis command starts with no signal blocked (the playback thread
+// that runs it blocks SIGPIPE) and SIGPIPE at its default, also when the
+// node runs with it ignored.
+TEST_F(NodeAsProcess, TheCommandStartsWithNoSignalBlockedAndSigpipeAtItsDefault) {
+  struct Case {
+    const char* name;
+    bool broken_pipe_ignored;
+  };
+  const std::vector<Case> cases = {{"SIGPIPE at its default", false},
+                                   {"started with SIGPIPE ignored", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::string signals = work.file("signals");
+    tts_test::NodeProcessOptions options;
+    options.broken_pipe_ignored = c.broken_pipe_ignored;
+    // The start-up phrase is a cache miss.
+    NodeProcess node(
+        {"--ros-args", "-p", "speaker_device_name:=null", "-p", "wav_path:=" + cache.path()},
+        {"PATH=" + tts_test::fakeCommandDir("signals") + ":" + getenv("PATH"),
+         "FAKE_TTS_SIGNALS=" + signals},
+        options);
+    ASSERT_TRUE(
+        node.waitForOutput("[speak_status] {speaking: false, id: 0}\n", tts_test::kHangLimit))
+        << node.errors();
+    node.interrupt();
+    EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+    ASSERT_TRUE(tts_test::fileExists(signals)) << node.errors();
+    std::smatch blocked, ignored;
+    const std::string status = tts_test::readFile(signals);
+    ASSERT_TRUE(std::regex_search(status, blocked, std::regex("SigBlk:\\s*([0-9a-f]+)")))
+        << status;
+    ASSERT_TRUE(std::regex_search(status, ignored, std::regex("SigIgn:\\s*([0-9a-f]+)")))
+        << status;
+    EXPECT_EQ(std::stoull(blocked[1].str(), nullptr, 16), 0u) << status;
+    EXPECT_EQ(std::stoull(ignored[1].str(), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << status;
+  }
+}
+
 TEST_F(NodeAsProcess, StartupFailuresExitNonZero) {
   struct Case {
     const char* name;
