@@ -412,9 +412,13 @@ void TTSControlBlock::playRows(const AudioRows& rows) {
   // The playback found the device gone (a sound server restarted since the
   // last playback, a speaker unplugged): once more on the device opened
   // again, from the start.
-  RCLCPP_INFO(logger, "The speaker is opened again and the text played from its start");
   reopenSpeaker();
-  if (interrupted_.load() || !pcm_handle_) return;
+  if (interrupted_.load()) return;
+  if (!pcm_handle_) {
+    RCLCPP_ERROR(logger, "Error: no speaker is open, nothing is played");
+    return;
+  }
+  RCLCPP_INFO(logger, "The speaker is opened again and the text played from its start");
   playOnce(rows);
 }
 

@@ -47,6 +47,8 @@ std::atomic<bool> unplugged{false};
 // Prepares still to fail as on a device that is gone (a sound server that
 // restarted while the node was idle).
 std::atomic<int> failing_prepares{0};
+// Opens still to fail as while a sound server is not back yet.
+std::atomic<int> failing_opens{0};
 
 }  // namespace
 
@@ -54,6 +56,10 @@ extern "C" {
 
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
   if (unplugged) return -ENODEV;
+  if (failing_opens > 0) {
+    --failing_opens;
+    return -ENODEV;
+  }
   return real<int(snd_pcm_t**, const char*, snd_pcm_stream_t, int)>("snd_pcm_open")(pcm, name,
                                                                                     stream, mode);
 }
@@ -120,6 +126,7 @@ class Interposed : public ::testing::Test {
     wall_clock_offset = 0;
     unplugged = false;
     failing_prepares = 0;
+    failing_opens = 0;
   }
 
   void start(const std::string& device) {
@@ -206,16 +213,20 @@ TEST_F(Interposed, SpeakerPluggedBackIsOpenedAgain) {
 }
 
 // A playback that finds its device gone (a sound server restarted while the
-// node was idle) opens it again and plays the text from its start, once.
+// node was idle) opens it again and plays the text from its start, once; an
+// open that fails then plays nothing and says so.
 TEST_F(Interposed, PlaybackThatFindsTheDeviceGonePlaysOnceMoreOnTheDeviceOpenedAgain) {
   struct Case {
     const char* name;
     int failing_prepares;
+    int failing_opens;
+    bool reopened;
     std::vector<float> heard;  // by the device opened last
   };
   const std::vector<Case> cases = {
-      {"gone at the first prepare", 1, std::vector<float>(100, 0.25f)},
-      {"gone again once opened again", 2, {}},
+      {"gone at the first prepare", 1, 0, true, std::vector<float>(100, 0.25f)},
+      {"gone again once opened again", 2, 0, false, {}},
+      {"not back when opened again", 1, 1, false, {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -227,9 +238,15 @@ TEST_F(Interposed, PlaybackThatFindsTheDeviceGonePlaysOnceMoreOnTheDeviceOpenedA
     tts_test::writeCache(cache.path(), "text", {100}, 0.25f);
     log.clear();
     failing_prepares = c.failing_prepares;
+    failing_opens = c.failing_opens;
     const int id = harness->request("text")->id;
     ASSERT_TRUE(harness->status().waitFor({false, id}, 60s));
     EXPECT_EQ(log.count("Reopen speaker: " + device), 1);
+    EXPECT_EQ(log.count("Error: snd_pcm_open -19"), c.failing_opens);
+    EXPECT_EQ(log.count("The speaker is opened again and the text played from its start"),
+              c.reopened ? 1 : 0);
+    EXPECT_EQ(log.count("Error: no speaker is open, nothing is played"), c.reopened ? 0 : 1);
+    EXPECT_EQ(harness->block().pcm() != nullptr, c.reopened);
     EXPECT_EQ(harness->status().statuses(),
               (std::vector<tts_test::Status>{{true, id}, {false, id}}));
     harness.reset();  // closes the PCM, which flushes the file
