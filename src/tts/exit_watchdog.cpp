@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "rclcpp/rclcpp.hpp"
@@ -11,6 +14,23 @@ namespace {
 
 // How often the watchdog looks at the device calls.
 constexpr std::chrono::milliseconds kWatchStep{10};
+// How long the exit waits for stdio to be flushed.
+constexpr std::chrono::milliseconds kFlushLimit{200};
+
+// Flushes standard output (the speaker's parameters dump) and error, which
+// _exit would drop. A stream may hang as the device does (a pipe nobody
+// reads, a lock the blocked thread holds), so the flush runs on a thread of
+// its own and the exit waits for it only so long.
+void flushStdioWithin(std::chrono::milliseconds limit) {
+  auto flushed = std::make_shared<std::promise<void>>();
+  std::future<void> done = flushed->get_future();
+  std::thread([flushed] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    flushed->set_value();
+  }).detach();
+  done.wait_for(limit);
+}
 
 }  // namespace
 
@@ -29,7 +49,9 @@ void ExitWatchdog::arm(std::function<int()> status) {
     RCLCPP_ERROR(rclcpp::get_logger("tts"),
                  "Error: the speaker does not answer; the node ends without waiting for it");
     // exit() would run destructors that the blocked thread may still use.
-    _exit(status());
+    const int code = status();
+    flushStdioWithin(kFlushLimit);
+    _exit(code);
   }).detach();
 }
 

@@ -99,7 +99,11 @@ TTSControlBlock::TTSControlBlock(std::shared_ptr<rclcpp::Node> node, TTSHooks ho
     forgetShutdownCallback();
     stopPlayback();
     // The process ends on this path; closing keeps in-process users clean.
-    if (pcm_handle_) snd_pcm_close(pcm_handle_);
+    // A close that hangs is a device call the watchdog bounds.
+    if (pcm_handle_) {
+      DeviceCalls::Scope in_device(*hooks_.device_calls);
+      snd_pcm_close(pcm_handle_);
+    }
     pcm_handle_ = nullptr;
     throw;
   }

@@ -12,8 +12,12 @@
 
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
+#include "device_calls.h"
+#include "exit_watchdog.h"
 #include "node_fixture.h"
 
 namespace {
@@ -246,6 +250,26 @@ TEST_F(FaultyDevice, AnOutputWhoseReaderLeavesEndsOnlyThePlayback) {
   ASSERT_TRUE(node.waitForOutput(endOf(2), tts_test::kHangLimit)) << node.errors();
   node.interrupt();
   EXPECT_EQ(node.wait(tts_test::kHangLimit), 0);
+}
+
+// The watchdog's exit keeps what the node printed: the speaker's parameters
+// dump still in standard output's buffer (a file or a pipe) is not lost.
+TEST(ExitWatchdog, EndsTheProcessWithWhatItPrintedFlushed) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child writes to this test's file
+  TempDir dir;
+  const std::string path = dir.file("stdout");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(path.c_str(), "w", stdout)) _exit(2);
+        std::fputs("ACCESS:  RW_INTERLEAVED\n", stdout);
+        auto calls = std::make_shared<tts::DeviceCalls>();
+        tts::DeviceCalls::Scope hanging(*calls);
+        tts::ExitWatchdog watchdog(calls, 0ms);
+        watchdog.arm([] { return 3; });
+        while (true) pause();
+      },
+      ::testing::ExitedWithCode(3), "the speaker does not answer");
+  EXPECT_EQ(tts_test::readFile(path), "ACCESS:  RW_INTERLEAVED\n");
 }
 
 }  // namespace
