@@ -39,6 +39,18 @@ class TnZhGrammar : public testing::Test {
   static std::string speak(const std::string& text) {
     return processor_->verbalize(processor_->tag(text));
   }
+  struct Reading {
+    std::string text, spoken;
+  };
+  // Each text reads as its reading, alone and inside a sentence.
+  template <size_t N>
+  static void expect_spoken_alone_and_in_a_sentence(const Reading (&readings)[N]) {
+    for (const Reading& r : readings) {
+      EXPECT_EQ(speak(r.text), r.spoken) << r.text;
+      EXPECT_EQ(speak("今天天气很好。" + r.text + "，好"), "今天天气很好。" + r.spoken + "，好")
+          << r.text;
+    }
+  }
   static wetext::Processor* processor_;
 };
 
@@ -216,10 +228,7 @@ TEST_F(TnZhGrammar, SpeaksCommonWrittenForms) {
 // written in hanzi. Each reads the same after a sentence and before more
 // text.
 TEST_F(TnZhGrammar, ReadsWrittenFormsAsAListenerHearsThem) {
-  struct Case {
-    std::string text, spoken;
-  };
-  const Case cases[] = {
+  const Reading cases[] = {
       // integers of up to 16 digits, with or without separators
       {"1,000,000,000", "十亿"},
       {"12,345,678,901", "一百二十三亿四千五百六十七万八千九百零一"},
@@ -355,20 +364,13 @@ TEST_F(TnZhGrammar, ReadsWrittenFormsAsAListenerHearsThem) {
       {"１０：３０：００", "十点三十分"},
       {"２００００００００", "两亿"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(speak(c.text), c.spoken) << c.text;
-    EXPECT_EQ(speak("今天天气很好。" + c.text + "，好"), "今天天气很好。" + c.spoken + "，好")
-        << c.text;
-  }
+  expect_spoken_alone_and_in_a_sentence(cases);
 }
 
 // The written forms of news, weather reports, sport, shop pages and phones,
 // by family, against their readings in hanzi; each also inside a sentence.
 TEST_F(TnZhGrammar, ReadsEverydayFormsOfNewsWeatherShopsAndPhones) {
-  struct Case {
-    std::string text, spoken;
-  };
-  const Case cases[] = {
+  const Reading cases[] = {
       // behind a hanzi a minus is a sign, but a range joins two quantities and a
       // name takes its number with the hyphen silent
       {"3万-5万元", "三万到五万元"},
@@ -421,7 +423,7 @@ TEST_F(TnZhGrammar, ReadsEverydayFormsOfNewsWeatherShopsAndPhones) {
       {"油耗6.5L/100km", "油耗六点五升每一百千米"},
       {"3/4kg", "四分之三千克"},
       {"5A级景区", "五A级景区"},  // a grade, no 安
-      {"1V1辅导", "一V一辅导"},    // no 伏
+      {"1V1辅导", "一V一辅导"},   // no 伏
       // money
       {"2毛", "两毛"},
       {"HK$100", "一百港元"},
@@ -487,11 +489,7 @@ TEST_F(TnZhGrammar, ReadsEverydayFormsOfNewsWeatherShopsAndPhones) {
       {"1½", "一又二分之一"},
       {"¾杯", "四分之三杯"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(speak(c.text), c.spoken) << c.text;
-    EXPECT_EQ(speak("今天天气很好。" + c.text + "，好"), "今天天气很好。" + c.spoken + "，好")
-        << c.text;
-  }
+  expect_spoken_alone_and_in_a_sentence(cases);
 }
 
 TEST_F(TnZhGrammar, BytesThatAreNotUtf8AreDropped) {
