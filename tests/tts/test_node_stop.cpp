@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // node within a second, whatever the device does.
 constexpr auto kExitLimit = 10s;
 
+std::string startOf(int id) {
+  return "[speak_status] {speaking: true, id: " + std::to_string(id) + "}\n";
+}
 std::string endOf(int id) {
   return "[speak_status] {speaking: false, id: " + std::to_string(id) + "}\n";
 }
@@ -105,6 +108,9 @@ TEST_F(FaultyDevice, ASignalEndsTheNodeWhileTheSoundServerIsHeld) {
          server.pause();
          node.writeLine("long");
          ASSERT_TRUE(node.waitForOutput(answerOf(1), tts_test::kHangLimit));
+         // Its playback has started (on a slow machine it may announce that
+         // late, after the newer request below).
+         ASSERT_TRUE(node.waitForOutput(startOf(1), tts_test::kHangLimit));
          const size_t from = node.errors().size();
          node.writeLine("short");
          ASSERT_TRUE(
